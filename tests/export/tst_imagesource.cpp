@@ -156,7 +156,7 @@ private slots:
         if (!corpus)
             QSKIP(qPrintable(testsupport::corpusMissingReason()));
         const QString dir = *corpus + QStringLiteral("/images/");
-        for (const QString& name :
+        for (const QString name :
              {"Landscape_6.jpg", "Landscape_8.jpg", "Portrait_6.jpg", "Portrait_8.jpg"}) {
             const auto source = ImageSource::open(dir + name);
             QVERIFY2(source, qPrintable(name));
@@ -167,7 +167,7 @@ private slots:
             QCOMPARE(image.width() > image.height(), name.startsWith(u"Landscape"));
             QCOMPARE(std::max(image.width(), image.height()), 300);
         }
-        for (const QString& name : {"iphone_13_pro_max.HEIC", "arrow.heic"}) {
+        for (const QString name : {"iphone_13_pro_max.HEIC", "arrow.heic"}) {
             const auto source = ImageSource::open(dir + name);
             QVERIFY2(source, qPrintable(name));
             QCOMPARE(source->kind(), ImageSource::Kind::heif);
