@@ -101,6 +101,15 @@ ExportDocument makeDocument(const QString& dir, int count, int photos)
     return doc;
 }
 
+// User and system time of this process: steadier than wall time on a shared machine.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long peakKilobytes()
 {
     rusage usage{};
@@ -129,12 +138,14 @@ int main(int argc, char** argv)
     QTemporaryDir out;
     const QString path = out.filePath(QStringLiteral("export.pdf"));
     PDFExporter::Result result;
+    const double cpuBefore = cpuSeconds();
     const double seconds = bench::secondsOf([&] { result = PDFExporter::write(doc, path); });
     const QJsonObject json{
         {"benchmark", "export"},
         {"messages", count},
         {"photos", photos},
         {"seconds", seconds},
+        {"cpuSeconds", cpuSeconds() - cpuBefore},
         {"pages", result.pages},
         {"pdfBytes", QFileInfo(path).size()},
         {"peakMemoryMB", double(peakKilobytes()) / 1024.0},
