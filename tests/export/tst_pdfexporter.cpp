@@ -670,6 +670,9 @@ private slots:
         testsupport::writeFile(path, "old");
         PDFExporter::write(document(chatter(3)), path);
         QCOMPARE(Pdf(path).pages(), 3);
+        // Readable like any document, not only by its owner as temporary files are.
+        QVERIFY(QFileInfo(path).permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                                                        QFileDevice::ReadOther));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"out.pdf"});
     }
