@@ -34,14 +34,20 @@ if(APPLE AND TARGET trovane)
                 COMMAND ${CMAKE_COMMAND} -E copy "${png2}" "${iconset}/icon_${size}x${size}@2x.png")
         endif()
     endforeach()
+    # A custom command's rule reaches only targets of its own folder, so a target here makes the
+    # icon and the program (defined elsewhere) waits for it; its source properties are set in the
+    # program's folder.
     add_custom_command(OUTPUT "${icns}"
         COMMAND ${CMAKE_COMMAND} -E make_directory "${iconset}"
         ${iconsetCommands}
         COMMAND iconutil -c icns -o "${icns}" "${iconset}"
         DEPENDS ${renderedIcons}
         VERBATIM)
+    add_custom_target(trovane_icns DEPENDS "${icns}")
+    add_dependencies(trovane trovane_icns)
     target_sources(trovane PRIVATE "${icns}")
-    set_source_files_properties("${icns}" PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+    set_source_files_properties("${icns}" TARGET_DIRECTORY trovane
+        PROPERTIES GENERATED TRUE MACOSX_PACKAGE_LOCATION Resources)
 elseif(NOT APPLE)
     # The same substitution CMake makes for a bundle: the settings above as variables.
     block()
