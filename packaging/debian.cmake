@@ -23,24 +23,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TROVANE_HOMEPAGE_URL}")
 # The shared libraries the program links, with their versions, as dpkg-shlibdeps reads them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What no library link shows: the QML modules the window imports, loaded by the QML engine at run
-# time; the image plugins that decode HEIC and other attachment pictures; the X11/Wayland platform
-# plugins; and the fonts that cover the scripts, symbols and emoji messages contain.
-set(trovaneRuntimePackages
-    qml6-module-qtquick
-    qml6-module-qtquick-controls
-    qml6-module-qtquick-layouts
-    qml6-module-qtquick-window
-    qml6-module-qtquick-templates
-    qml6-module-qtquick-dialogs
-    qml6-module-qt-labs-folderlistmodel
-    qml6-module-qtqml-workerscript
-    qt6-qpa-plugins
-    qt6-image-formats-plugins
-    fonts-noto-core
-    fonts-noto-mono
-    fonts-symbola
-    fonts-noto-color-emoji)
+# What Qt loads at run time, which no library link shows (the list says what and why).
+file(STRINGS "${CMAKE_CURRENT_SOURCE_DIR}/runtime-packages.txt" trovaneRuntimePackages REGEX "^[a-z0-9]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/runtime-packages.txt")
 list(JOIN trovaneRuntimePackages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # Native windows on a Wayland desktop; without it Qt falls back to X11 (XWayland).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
