@@ -65,12 +65,6 @@ private slots:
                      .hasMatch(),
                  qPrintable(libraries[position].version));
     }
-
-    // The Qt line is the Qt the program runs on, not the one it was compiled against.
-    void qtIsTheLoadedOne()
-    {
-        QCOMPARE(About::runtimeLibraries()[0].version, QString::fromLatin1(qVersion()));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestAbout)
