@@ -27,7 +27,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 file(STRINGS "${CMAKE_CURRENT_SOURCE_DIR}/runtime-packages.txt" trovaneRuntimePackages REGEX "^[a-z0-9]")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/runtime-packages.txt")
 list(JOIN trovaneRuntimePackages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-# Native windows on a Wayland desktop; without it Qt falls back to X11 (XWayland).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# Native windows on a Wayland desktop (without it Qt falls back to X11 through XWayland), and the
+# desktop's icon theme for the window's symbols (without it the window uses its own drawings).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, adwaita-icon-theme")
 
 include(CPack)
