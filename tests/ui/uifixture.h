@@ -127,20 +127,42 @@ public:
         return window && QTest::qWaitForWindowExposed(static_cast<QWindow*>(window));
     }
 
-    // The object of this name inside the window; null when there is none (yet).
+    // The object of this name inside the window (items, popups, actions); null when there is none
+    // (yet). Delegates are found too: they hang in the visual tree, not among QObject children.
     template <class T = QQuickItem> T* find(const char* name) const
     {
-        return window ? window->findChild<T*>(QLatin1String(name)) : nullptr;
+        for (QObject* object : all(QLatin1String(name))) {
+            if (auto* typed = qobject_cast<T*>(object))
+                return typed;
+        }
+        return nullptr;
     }
     // The item of this name that is visible on screen; null when none is.
     QQuickItem* visible(const char* name) const
     {
-        const auto items = window->findChildren<QQuickItem*>(QLatin1String(name));
-        for (QQuickItem* item : items) {
-            if (item->isVisible() && item->window())
+        for (QObject* object : all(QLatin1String(name))) {
+            auto* item = qobject_cast<QQuickItem*>(object);
+            if (item && item->isVisible() && item->window())
                 return item;
         }
         return nullptr;
+    }
+    // Every visible item of this name.
+    QList<QQuickItem*> visibleAll(const char* name) const
+    {
+        QList<QQuickItem*> items;
+        for (QObject* object : all(QLatin1String(name))) {
+            auto* item = qobject_cast<QQuickItem*>(object);
+            if (item && item->isVisible() && item->window())
+                items.append(item);
+        }
+        return items;
+    }
+    // Whether the popup (sheet, dialog, popover) of this name is open.
+    bool isOpen(const char* name) const
+    {
+        QObject* popup = find<QObject>(name);
+        return popup && popup->property("visible").toBool();
     }
     bool waitVisible(const char* name, int ms = waitMs) const
     {
@@ -168,6 +190,25 @@ public:
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
     {
         QTest::keyClick(window, Qt::Key(key), modifiers);
+    }
+
+    QList<QObject*> all(const QString& name) const
+    {
+        QList<QObject*> found;
+        if (!window)
+            return found;
+        const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (item->objectName() == name)
+                found.append(item);
+            for (QQuickItem* child : item->childItems())
+                walk(child);
+        };
+        walk(window->contentItem());
+        for (QObject* object : window->findChildren<QObject*>(name)) {
+            if (!found.contains(object))
+                found.append(object);
+        }
+        return found;
     }
 
     // Imports this machine's Messages by the welcome screen's button and waits for the main window

@@ -21,7 +21,8 @@ ColumnLayout {
         interval: 250
         onTriggered: App.runSearch()
     }
-    property string lastKey: App.searchKey
+    // The key the pending or last search was started for (set once, not bound).
+    property string lastKey
     Connections {
         target: App
         function onSearchKeyChanged() {
@@ -31,7 +32,10 @@ ColumnLayout {
             debounce.restart()
         }
     }
-    Component.onCompleted: debounce.restart()
+    Component.onCompleted: {
+        lastKey = App.searchKey
+        debounce.restart()
+    }
 
     FilterBar { Layout.fillWidth: true }
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
