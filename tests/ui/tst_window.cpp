@@ -4,7 +4,8 @@
 
 #include "uifixture.h"
 
-#include <QQmlProperty>
+#include <QClipboard>
+#include <QGuiApplication>
 
 using namespace uitest;
 
@@ -90,6 +91,13 @@ private slots:
         QVERIFY(h.waitGone("importProblemMessage"));
         QVERIFY(!h.bridge.hasError());
         QVERIFY(h.visible("welcomeView"));
+
+        // Return is OK too.
+        h.state.setErrorMessage(QStringLiteral("First"));
+        QVERIFY(h.waitVisible("importProblemMessage"));
+        h.key(Qt::Key_Return);
+        QVERIFY(h.waitGone("importProblemMessage"));
+        QVERIFY(!h.bridge.hasError());
 
         // A later error shows again; Escape dismisses it and clears it too.
         h.state.setErrorMessage(QStringLiteral("Second"));
@@ -260,6 +268,17 @@ private slots:
                                [](QQuickItem* t) { return t->property("text").toString() == "Robert B"; });
         }());
 
+        // A pasted block of lines lands as one line.
+        QGuiApplication::clipboard()->setText(QStringLiteral("Bob\nBuilder"));
+        QQuickItem* nameField = h.visible("nameField");
+        QMetaObject::invokeMethod(nameField, "selectAll");
+        nameField->forceActiveFocus();
+        h.key(Qt::Key_V, Qt::ControlModifier);
+        QTRY_COMPARE(h.state.contactNames().value(QStringLiteral("bob@example.com")).contains(u'\n'), false);
+        QTRY_VERIFY(h.state.contactNames()
+                        .value(QStringLiteral("bob@example.com"))
+                        .startsWith(QStringLiteral("Bob")));
+
         // The owner name is saved with every keystroke.
         h.type(h.visible("ownerNameField"), QStringLiteral("Jo"));
         QCOMPARE(h.state.ownerName(), QStringLiteral("Jo"));
@@ -309,6 +328,12 @@ private slots:
         QTRY_COMPARE(h.state.searchGeneration(), atSender + 1);
         QTRY_COMPARE(text(h.visible("resultsHeader")), QStringLiteral("1 result"));
         QVERIFY(h.visible("filterBadge"));
+        // The filters popover: Escape closes it first and leaves search mode on.
+        h.click(h.visible("filtersButton"));
+        QVERIFY(h.waitVisible("clearFilters"));
+        h.key(Qt::Key_Escape);
+        QVERIFY(h.waitGone("clearFilters"));
+        QVERIFY(h.state.isSearchMode());
         h.bridge.clearFilters();
         QTRY_VERIFY(!h.visible("filterBadge"));
         QCOMPARE(h.bridge.query(), QStringLiteral("dinne"));
