@@ -349,6 +349,16 @@ private slots:
         h.click(h.visible("hitSnippet"));
         QTRY_VERIFY(!h.state.isSearchMode());
         QCOMPARE(h.state.selectedConversationID(), std::optional<qint64>(facts.bookClub));
+
+        // So does Return on the hit the keyboard reached.
+        h.state.userSelectedConversation(facts.bobChat);
+        QTRY_COMPARE(h.state.selectedConversationID(), std::optional<qint64>(facts.bobChat));
+        h.bridge.toggleSearch();
+        QTRY_VERIFY(h.visible("hitSnippet"));
+        h.visible("searchResults")->forceActiveFocus();
+        h.key(Qt::Key_Return);
+        QTRY_VERIFY(!h.state.isSearchMode());
+        QCOMPARE(h.state.selectedConversationID(), std::optional<qint64>(facts.bookClub));
         QCOMPARE(h.state.scrollTarget().has_value(), true);
 
         // Scoped to this conversation, rows drop the conversation name; Escape is Done.

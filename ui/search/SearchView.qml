@@ -71,7 +71,13 @@ ColumnLayout {
             clip: true
             model: hits
             boundsBehavior: Flickable.StopAtBounds
+            activeFocusOnTab: true
+            currentIndex: -1
             Accessible.name: "Search results"
+            // The keyboard: arrows move through the hits, Return opens the current one.
+            Keys.onReturnPressed: if (currentIndex >= 0) hits.open(currentIndex)
+            Keys.onEnterPressed: if (currentIndex >= 0) hits.open(currentIndex)
+            onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
             ScrollBar.vertical: ScrollBar {}
             header: Label {
                 objectName: "resultsHeader"
@@ -86,6 +92,7 @@ ColumnLayout {
             }
             delegate: SearchResultRow {
                 width: ListView.view.width
+                highlighted: ListView.isCurrentItem && ListView.view.activeFocus
                 onClicked: hits.open(index)
             }
         }
