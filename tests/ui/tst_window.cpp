@@ -303,15 +303,17 @@ private slots:
         h.writeLocalMessages(&facts);
         QVERIFY(h.show());
         QVERIFY(h.importFromWelcome());
+        const int atStart = h.state.searchGeneration();
         h.click(h.visible("searchButton"));
         QVERIFY(h.waitVisible("searchView"));
         QVERIFY(h.waitVisible("searchEmptyState"));
+        // The button searches at once, and the screen once more when it has been shown.
+        QTRY_COMPARE(h.state.searchGeneration(), atStart + 2);
         QCOMPARE(text(h.visible("emptyTitle")), QStringLiteral("Search messages"));
         // No conversation selected: the scope picker is disabled.
         QVERIFY(!enabled(h.visible("scopePicker")));
 
         // Five quick keystrokes start one search, 250 ms after the last.
-        QTest::qWait(400);
         const int before = h.state.searchGeneration();
         h.type(h.visible("searchField"), QStringLiteral("dinne"));
         QCOMPARE(h.state.searchGeneration(), before);
