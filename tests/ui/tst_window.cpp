@@ -211,6 +211,16 @@ private slots:
         QQuickItem* filter = h.visible("conversationFilter");
         filter->setProperty("text", QString());
         QTRY_COMPARE(list->property("count").toInt(), all);
+
+        // The arrow keys move the selection through the list, one row at a time.
+        const auto& conversations = h.state.conversations();
+        const qsizetype at = std::find_if(conversations.begin(), conversations.end(),
+                                          [&](const Conversation& c) { return c.id == facts.bookClub; }) -
+                             conversations.begin();
+        list->forceActiveFocus();
+        h.key(at + 1 < all ? Qt::Key_Down : Qt::Key_Up);
+        const qsizetype next = at + 1 < all ? at + 1 : at - 1;
+        QTRY_COMPARE(h.state.selectedConversationID(), std::optional<qint64>(conversations.at(next).id));
     }
 
     void longAndRightToLeftTitlesElide_data()
