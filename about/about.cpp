@@ -32,6 +32,11 @@ QString About::applicationId()
     return QStringLiteral(TROVANE_APP_ID);
 }
 
+QString About::description()
+{
+    return QStringLiteral("Search, review, and produce court-ready records of your text messages.");
+}
+
 QString About::licenceName()
 {
     return QStringLiteral("MIT");

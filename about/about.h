@@ -19,6 +19,8 @@ struct About
     static QString applicationName();    // "Trovane"
     static QString applicationVersion(); // the project's version, e.g. "0.1.0"
     static QString applicationId();      // the reverse-DNS identifier, e.g. "org.trovane.Trovane"
+    // What the application does, in one sentence (the welcome screen's and the desktop entry's).
+    static QString description();
     // The licence's short name ("MIT") and its full text as shipped in LICENSE.
     static QString licenceName();
     static QString licenceText();

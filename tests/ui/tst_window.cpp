@@ -1,8 +1,11 @@
 // The real window, loaded offscreen from the modules compiled into the binary and clicked through:
 // routing between welcome and main window, the alert, the toolbar, the conversation list, the
-// contacts editor, the search screen with its debounce, and the keys each sheet answers.
+// contacts editor, the search screen with its debounce, the keys each sheet answers, and the About
+// dialog.
 
 #include "uifixture.h"
+
+#include "about/about.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -434,6 +437,54 @@ private slots:
         QMetaObject::invokeMethod(command, "trigger");
         QTRY_VERIFY(h.find<QObject>("updateResult")->property("visible").toBool());
         QVERIFY(h.find<QObject>("updateResult")->property("text").toString().contains("package manager"));
+    }
+
+    // The About dialog shows what this process runs with: the project's version, the five
+    // libraries as they report themselves, the licence in full behind one click; Escape closes it
+    // and the next opening starts with the licence folded again.
+    void aboutDialog()
+    {
+        Harness h;
+        QVERIFY(h.show());
+        QObject* command = h.find<QObject>("aboutCommand");
+        QVERIFY(command && command->property("enabled").toBool());
+        QMetaObject::invokeMethod(command, "trigger");
+        QTRY_VERIFY(h.isOpen("aboutDialog") && h.visible("aboutVersion"));
+
+        QCOMPARE(text(h.visible("aboutName")), About::applicationName());
+        QVERIFY2(text(h.visible("aboutVersion")).endsWith(u' ' + About::applicationVersion()),
+                 qPrintable(text(h.visible("aboutVersion"))));
+        QCOMPARE(text(h.visible("aboutDescription")), About::description());
+        QVERIFY(text(h.visible("aboutLicence")).contains(QStringLiteral("MIT")));
+
+        QStringList names, versions;
+        for (QQuickItem* row : h.visibleAll("aboutLibrary")) {
+            for (QQuickItem* label : row->childItems()) {
+                if (label->objectName() == u"aboutLibraryName")
+                    names << text(label);
+                else if (label->objectName() == u"aboutLibraryVersion")
+                    versions << text(label);
+            }
+        }
+        QCOMPARE(names, QStringList({"Qt", "SQLite", "cairo", "Pango", "libheif"}));
+        QCOMPARE(versions.size(), 5);
+        for (qsizetype i = 0; i < versions.size(); ++i) {
+            QVERIFY2(!versions[i].isEmpty(), qPrintable(names[i]));
+            QCOMPARE(versions[i], About::runtimeLibraries()[i].version);
+        }
+        QCOMPARE(versions[0], QString::fromLatin1(qVersion()));
+
+        QVERIFY(!h.visible("aboutLicenceText"));
+        h.click(h.visible("aboutLicenceToggle"));
+        QVERIFY(h.waitVisible("aboutLicenceText"));
+        QCOMPARE(text(h.visible("aboutLicenceText")), About::licenceText());
+        QVERIFY(text(h.visible("aboutLicenceText")).startsWith(QStringLiteral("MIT License")));
+
+        h.key(Qt::Key_Escape);
+        QTRY_VERIFY(!h.isOpen("aboutDialog"));
+        QMetaObject::invokeMethod(command, "trigger");
+        QTRY_VERIFY(h.isOpen("aboutDialog") && h.visible("aboutVersion"));
+        QVERIFY(!h.visible("aboutLicenceText"));
     }
 };
 

@@ -1,6 +1,7 @@
 // The application: one AppState for the life of the process, the updater, and the window. It only
 // wires; every behaviour lives in the libraries and the QML modules.
 
+#include "about/about.h"
 #include "app/uisetup.h"
 #include "app/widgetfilechooser.h"
 #include "common/appbridge.h"
@@ -15,11 +16,17 @@ int main(int argc, char* argv[])
 {
     // Widgets only for the desktop's file dialog; the window itself is Qt Quick.
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Trovane"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Trovane"));
-    QApplication::setOrganizationName(QStringLiteral("Trovane"));
-    QApplication::setApplicationVersion(QStringLiteral(TROVANE_VERSION));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Trovane/Common/icons/app-icon.svg")));
+    QApplication::setApplicationName(trovane::About::applicationName());
+    QApplication::setApplicationDisplayName(trovane::About::applicationName());
+    QApplication::setOrganizationName(trovane::About::applicationName());
+    QApplication::setApplicationVersion(trovane::About::applicationVersion());
+    // The desktop matches the window to the installed desktop entry (and so to its icon and name
+    // in the dock or task bar) by this id: the Wayland app id and the X11 window class.
+    QGuiApplication::setDesktopFileName(trovane::About::applicationId());
+    // The installed theme icon has the hand-drawn small sizes; the bundled drawing stands in when
+    // the program runs from the build folder.
+    QApplication::setWindowIcon(QIcon::fromTheme(
+        trovane::About::applicationId(), QIcon(QStringLiteral(":/Trovane/Common/icons/app-icon.svg"))));
     trovane::ui::prepareApplication();
 
     trovane::AppState state;

@@ -42,6 +42,7 @@ ApplicationWindow {
         Menu {
             title: "&Help"
             Action {
+                objectName: "aboutCommand"
                 text: "About Trovane"
                 onTriggered: about.open()
             }
@@ -85,17 +86,7 @@ ApplicationWindow {
         }
     }
 
-    Dialog {
+    AboutDialog {
         id: about
-        title: "About Trovane"
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        width: Math.min(400, window.width - 40)
-        standardButtons: Dialog.Ok
-        Label {
-            width: parent.width
-            wrapMode: Text.Wrap
-            text: "Trovane " + Qt.application.version + "\nSearch, review, and produce court-ready records of your text messages."
-        }
     }
 }
