@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Trovane.Common
+import Trovane.Shell
 
 // The About dialog (Help ▸ About Trovane): the icon, name, version and what the program does; the
 // licence, with its full text a click away; and the libraries this installation runs with, as
@@ -14,7 +15,8 @@ Dialog {
     focus: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
-    width: 440
+    width: 460
+    padding: 18
     height: Math.min(implicitHeight, parent ? parent.height - 40 : implicitHeight)
     standardButtons: Dialog.Close
     Overlay.modal: Rectangle {
@@ -98,6 +100,11 @@ Dialog {
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap
                     font.pointSize: Theme.caption
+                    background: Rectangle {
+                        color: Theme.palette.base
+                        border.color: Theme.separator
+                        radius: 4
+                    }
                     Accessible.name: AboutInfo.licenceName + " License text"
                 }
             }
