@@ -92,6 +92,9 @@ Dialog {
                 visible: dialog.licenceShown
                 Layout.fillWidth: true
                 Layout.preferredHeight: 180
+                // The text wraps to the view's width rather than widening the view (and the dialog)
+                // to its longest line.
+                contentWidth: availableWidth
                 TextArea {
                     objectName: "aboutLicenceText"
                     text: AboutInfo.licenceText
