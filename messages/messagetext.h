@@ -18,6 +18,12 @@ struct MessageText
     // characters. Pure; never fails; any thread.
     static std::optional<QString> resolve(const std::optional<QString>& text,
                                           std::optional<std::string_view> attributedBody);
+
+    // The same rule over UTF-8 without copying or allocating, for the index build: the result views
+    // `text` or `attributedBody`. It equals resolve()'s result as UTF-8 when `text` is absent or
+    // strictly valid UTF-8 (unicode::utf16Length); other bytes are returned as they are.
+    static std::optional<std::string_view> resolveUtf8(std::optional<std::string_view> text,
+                                                       std::optional<std::string_view> attributedBody);
 };
 
 } // namespace trovane
