@@ -15,14 +15,17 @@ std::optional<QString> MessageText::resolve(const std::optional<QString>& text,
     const std::optional<std::string_view> utf8 = resolveUtf8(std::nullopt, attributedBody);
     if (!utf8)
         return std::nullopt;
-    return QString::fromUtf8(utf8->data(), static_cast<qsizetype>(utf8->size()));
+    return unicode::fromUtf8KeepingBom(*utf8); // resolveUtf8 has dropped the one QString drops
 }
 
 std::optional<std::string_view> MessageText::resolveUtf8(std::optional<std::string_view> text,
                                                          std::optional<std::string_view> attributedBody)
 {
-    if (text && !text->empty())
-        return text;
+    if (text) {
+        const std::string_view characters = unicode::withoutInitialBom(*text);
+        if (!characters.empty())
+            return characters;
+    }
     if (!attributedBody || attributedBody->empty())
         return std::nullopt;
 
@@ -35,7 +38,7 @@ std::optional<std::string_view> MessageText::resolveUtf8(std::optional<std::stri
 
     // Placeholders (U+FFFC) first, then white space: a placeholder behind a blank at an end stays.
     constexpr std::string_view placeholder = "\xEF\xBF\xBC";
-    std::string_view view = *utf8;
+    std::string_view view = unicode::withoutInitialBom(*utf8);
     while (view.starts_with(placeholder))
         view.remove_prefix(placeholder.size());
     while (view.ends_with(placeholder))

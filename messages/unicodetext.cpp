@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <QScopeGuard>
+#include <QStringDecoder>
 
 #include <cstring>
 #include <memory>
@@ -177,6 +178,20 @@ std::optional<std::uint64_t> utf16Length(std::string_view utf8)
         }
     }
     return count;
+}
+
+std::string_view withoutInitialBom(std::string_view utf8)
+{
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    return utf8.starts_with(bom) ? utf8.substr(bom.size()) : utf8;
+}
+
+QString fromUtf8KeepingBom(std::string_view utf8)
+{
+    // Stateless: a sequence cut short at the end is bad, not held back for more input.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    return decoder.decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
 QString lowercased(QStringView text)

@@ -29,6 +29,14 @@ std::string_view trimmedUtf8(std::string_view utf8);
 // overlongs, no surrogates, nothing above U+10FFFF). Such bytes come back unchanged from a round
 // trip through QString; others would not (QString replaces each bad sequence with U+FFFD).
 std::optional<std::uint64_t> utf16Length(std::string_view utf8);
+
+// `utf8` without one leading byte-order mark, which QString::fromUtf8 drops: every text the reader
+// decodes starts after it.
+std::string_view withoutInitialBom(std::string_view utf8);
+
+// Decodes UTF-8 as QString::fromUtf8 does (each bad sequence U+FFFD) but keeps a leading
+// byte-order mark, for bytes that withoutInitialBom has already handled.
+QString fromUtf8KeepingBom(std::string_view utf8);
 QString lowercased(QStringView text);
 
 } // namespace trovane::unicode

@@ -123,19 +123,18 @@ struct Batch
     std::vector<IndexedRow> rows;
     std::string texts;
 
-    // Copies `utf8` into the batch. Bytes that are not strictly valid UTF-8 are stored as a round
-    // trip through QString would give them back (each bad sequence U+FFFD), as the reader shows them.
+    // Copies `utf8` into the batch. Bytes that are not strictly valid UTF-8 are stored as decoding
+    // gives them (each bad sequence U+FFFD), as the reader shows them.
     TextSlice keep(std::string_view utf8)
     {
-        const TextSlice slice{texts.size(), 0};
+        const std::size_t offset = texts.size();
         if (unicode::utf16Length(utf8)) {
             texts.append(utf8);
         } else {
-            const QByteArray repaired =
-                QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toUtf8();
+            const QByteArray repaired = unicode::fromUtf8KeepingBom(utf8).toUtf8();
             texts.append(repaired.constData(), static_cast<std::size_t>(repaired.size()));
         }
-        return TextSlice{slice.offset, texts.size() - slice.offset};
+        return TextSlice{offset, texts.size() - offset};
     }
 
     std::string_view view(TextSlice slice) const
@@ -311,7 +310,7 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
                 body = batch.keep(*utf8);
             std::optional<TextSlice> sender;
             if (const auto handle = row.optTextView(senderColumn))
-                sender = batch.keep(*handle);
+                sender = batch.keep(unicode::withoutInitialBom(*handle));
             batch.rows.push_back(IndexedRow{id, row.int64(chatColumn), row.optInt64(dateColumn),
                                             row.int64(fromMeColumn), sender, row.int64(hasAttColumn), body});
             ++done;
