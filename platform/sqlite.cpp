@@ -72,6 +72,15 @@ std::optional<QString> Row::optText(int column) const
     return QString::fromUtf8(bytes, size);
 }
 
+std::optional<std::string_view> Row::optTextView(int column) const
+{
+    if (sqlite3_column_type(m_stmt, column) == SQLITE_NULL)
+        return std::nullopt;
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(size));
+}
+
 std::optional<std::string_view> Row::optBlobView(int column) const
 {
     if (sqlite3_column_type(m_stmt, column) == SQLITE_NULL)
@@ -158,6 +167,15 @@ Statement& Statement::bind(int index, const Value& value)
         rc = sqlite3_bind_blob64(m_stmt, index, b->constData(), static_cast<sqlite3_uint64>(b->size()),
                                  SQLITE_TRANSIENT);
     }
+    if (rc != SQLITE_OK)
+        fail(rc);
+    return *this;
+}
+
+Statement& Statement::bindTextView(int index, std::string_view utf8)
+{
+    const int rc = sqlite3_bind_text64(m_stmt, index, utf8.data(), static_cast<sqlite3_uint64>(utf8.size()),
+                                       SQLITE_STATIC, SQLITE_UTF8);
     if (rc != SQLITE_OK)
         fail(rc);
     return *this;

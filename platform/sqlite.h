@@ -78,6 +78,8 @@ public:
     std::optional<double> optDouble(int column) const;
     std::optional<QString> optText(int column) const;
     QString text(int column) const { return optText(column).value_or(QString()); }
+    // The UTF-8 bytes optText decodes, without copying; absent for NULL. Valid until the next step.
+    std::optional<std::string_view> optTextView(int column) const;
     // The bytes of a BLOB (or TEXT) value; absent for NULL. The view is valid until the next step.
     std::optional<std::string_view> optBlobView(int column) const;
     std::optional<QByteArray> optBlob(int column) const;
@@ -100,6 +102,9 @@ public:
     // earlier bindings, so a prepared statement can be run again with new arguments.
     Statement& bindAll(const std::vector<Value>& values);
     Statement& bind(int index, const Value& value);
+    // Binds UTF-8 text without copying it: the bytes must stay in place and unchanged until the
+    // argument is bound again or the statement is finalised.
+    Statement& bindTextView(int index, std::string_view utf8);
 
     // Advances to the next row; false when done. Throws on failure.
     bool step();
