@@ -1,0 +1,147 @@
+#pragma once
+// What the user chooses for an export (ExportOptions with ExportScope, BatesConfig and
+// DeclarationJurisdiction), the snapshot the PDF writer works from (ExportDocument), and the
+// writer's one failure (ExportError). Plain values: copied freely between threads, none refers back
+// to the application state.
+
+#include "messages/records.h"
+#include "platform/instant.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
+namespace trovane {
+
+// Which messages of the conversation are exported. Cases in the order the export sheet lists them;
+// each has a stable raw value equal to its name.
+class ExportScope
+{
+public:
+    enum Value {
+        messageRange, // the messages selected in the transcript
+        dateRange,    // the messages whose date lies in the options' start and end days
+        all,          // every loaded message of the conversation
+    };
+
+    constexpr ExportScope(Value value = all) : m_value(value) {}
+    constexpr operator Value() const { return m_value; }
+
+    // "messageRange", "dateRange" or "all".
+    QString rawValue() const;
+    // The scope with exactly this raw value; absent for any other text.
+    static std::optional<ExportScope> fromRawValue(QStringView raw);
+    static constexpr std::array<ExportScope, 3> allCases() { return {messageRange, dateRange, all}; }
+
+private:
+    Value m_value;
+};
+
+// The form of the declaration page. Identified by its raw value (equal to its name).
+class DeclarationJurisdiction
+{
+public:
+    enum Value { generic, unitedStates, canada, unitedKingdom };
+
+    constexpr DeclarationJurisdiction(Value value = generic) : m_value(value) {}
+    constexpr operator Value() const { return m_value; }
+
+    // "generic", "unitedStates", "canada" or "unitedKingdom".
+    QString rawValue() const;
+    // The picker's text: "Generic / international", "United States", "Canada", "United Kingdom".
+    QString title() const;
+    static std::optional<DeclarationJurisdiction> fromRawValue(QStringView raw);
+    static constexpr std::array<DeclarationJurisdiction, 4> allCases()
+    {
+        return {generic, unitedStates, canada, unitedKingdom};
+    }
+
+private:
+    Value m_value;
+};
+
+// The Bates numbering stamped on every page.
+struct BatesConfig
+{
+    bool enabled = true;
+    QString prefix;           // put in front of the number as typed; no separator is added
+    std::int64_t start = 1;   // the number of the PDF's first page
+    std::int64_t padding = 6; // minimum digits, zero-padded; below 2 means no padding
+
+    bool operator==(const BatesConfig&) const = default;
+
+    // prefix + n zero-padded to max(padding, 1) digits; a longer number is never cut.
+    //   label(1) == "000001"; {prefix "BAKER", padding 4}: label(27) == "BAKER0027"
+    QString label(std::int64_t n) const;
+};
+
+struct ExportOptions
+{
+    ExportScope scope = ExportScope::all;
+    // First and last day of a dateRange export; only their calendar days (current time zone)
+    // count, and both days are whole. Kept whatever the scope; only dateRange reads them.
+    std::optional<Instant> startDate;
+    std::optional<Instant> endDate;
+    bool includeCover = true;
+    bool includeDeclaration = true;
+    DeclarationJurisdiction declarationJurisdiction = DeclarationJurisdiction::generic;
+    BatesConfig bates;
+    double fontSize = 11.0; // body text of the transcript, in points
+
+    bool operator==(const ExportOptions& other) const
+    {
+        return scope == other.scope && startDate == other.startDate && endDate == other.endDate &&
+               includeCover == other.includeCover && includeDeclaration == other.includeDeclaration &&
+               declarationJurisdiction == other.declarationJurisdiction && bates == other.bates &&
+               fontSize == other.fontSize;
+    }
+};
+
+// The snapshot handed to the PDF writer: built once per export on the main thread, then only read.
+struct ExportDocument
+{
+    QString conversationTitle;
+    QStringList participants; // the conversation's handles, in their order
+    QList<Message> messages;  // chosen by the scope, in transcript order
+    QString sourcePath;       // the case's source database
+    QString sha256;           // 64 lower-case hex digits of the case's copy
+    Instant importedAt;
+    Instant exportedAt;
+    ExportOptions options;
+    // Handle (as written, and in canonical form) to a non-empty, trimmed name.
+    QHash<QString, QString> names;
+    QString ownerName; // trimmed; may be empty
+    std::optional<QString> attachmentsRoot;
+
+    // "Unknown" for an absent or empty handle; else its non-empty name under the handle as
+    // written, else under its canonical form (PhoneNumber::canonical); else the handle itself.
+    QString displayName(const std::optional<QString>& handle) const;
+};
+
+// The one failure of the PDF writer.
+class ExportError : public std::runtime_error
+{
+public:
+    enum Kind { cannotCreate };
+
+    static ExportError makeCannotCreate(const QString& path);
+
+    Kind kind() const { return m_kind; }
+    const QString& path() const { return m_path; }
+    // "Couldn't create the PDF at <path>."
+    QString description() const { return QString::fromUtf8(what()); }
+
+private:
+    ExportError(Kind kind, const QString& path, const QString& description);
+    Kind m_kind;
+    QString m_path;
+};
+
+} // namespace trovane

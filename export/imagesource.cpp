@@ -1,0 +1,180 @@
+#include "imagesource.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <libheif/heif.h>
+
+#include <memory>
+#include <mutex>
+
+namespace trovane {
+
+namespace {
+
+void initHeif()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { heif_init(nullptr); });
+}
+
+// An ISO base media file whose brand names a HEIF image ("ftyp" box first).
+bool looksLikeHeif(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(32);
+    if (head.size() < 12 || head.mid(4, 4) != "ftyp")
+        return false;
+    return heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), head.size()) ==
+           heif_filetype_yes_supported;
+}
+
+bool acceptable(QSize size)
+{
+    return size.width() > 0 && size.height() > 0 && size.width() <= ImageSource::maxSide &&
+           size.height() <= ImageSource::maxSide &&
+           static_cast<qint64>(size.width()) * size.height() <= ImageSource::maxPixels;
+}
+
+int exifOrientation(QImageIOHandler::Transformations t)
+{
+    // QImageReader reports the EXIF tag as the transformation that makes the picture upright.
+    switch (static_cast<int>(t)) {
+    case QImageIOHandler::TransformationMirror:
+        return 2;
+    case QImageIOHandler::TransformationRotate180:
+        return 3;
+    case QImageIOHandler::TransformationFlip:
+        return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90:
+        return 5;
+    case QImageIOHandler::TransformationRotate90:
+        return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90:
+        return 7;
+    case QImageIOHandler::TransformationRotate270:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+struct HeifContext
+{
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    ~HeifContext()
+    {
+        if (handle)
+            heif_image_handle_release(handle);
+        heif_context_free(context);
+    }
+    bool open(const QString& path)
+    {
+        initHeif();
+        if (!context)
+            return false;
+        const QByteArray local = QFile::encodeName(path);
+        if (heif_context_read_from_file(context, local.constData(), nullptr).code != heif_error_Ok)
+            return false;
+        return heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok;
+    }
+};
+
+QSize fitted(QSize size, int maxSide)
+{
+    const int longer = std::max(size.width(), size.height());
+    if (maxSide <= 0 || longer <= maxSide)
+        return size;
+    const double scale = double(maxSide) / longer;
+    return QSize(std::max(1, qRound(size.width() * scale)), std::max(1, qRound(size.height() * scale)));
+}
+
+QImage decodeHeif(const QString& path, int maxSide)
+{
+    HeifContext heif;
+    if (!heif.open(path))
+        return {};
+    const QSize size(heif_image_handle_get_width(heif.handle), heif_image_handle_get_height(heif.handle));
+    if (!acceptable(size))
+        return {};
+    const bool alpha = heif_image_handle_has_alpha_channel(heif.handle);
+    heif_image* image = nullptr;
+    // Decoding options left at their defaults keep the file's transformations (rotation, mirror).
+    const heif_error error =
+        heif_decode_image(heif.handle, &image, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+    if (error.code != heif_error_Ok || !image)
+        return {};
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> owned(image, heif_image_release);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(image, heif_channel_interleaved);
+    const int height = heif_image_get_height(image, heif_channel_interleaved);
+    if (!plane || width <= 0 || height <= 0)
+        return {};
+    // A view over libheif's plane; the scaling (or copy) below detaches it before `image` goes.
+    const QImage view(plane, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const QSize target = fitted(view.size(), maxSide);
+    if (target == view.size())
+        return view.copy();
+    return view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+std::optional<ImageSource> ImageSource::open(const QString& path)
+{
+    ImageSource source;
+    source.m_path = path;
+    if (looksLikeHeif(path)) {
+        HeifContext heif;
+        if (!heif.open(path))
+            return std::nullopt;
+        source.m_kind = Kind::heif;
+        source.m_storedSize =
+            QSize(heif_image_handle_get_width(heif.handle), heif_image_handle_get_height(heif.handle));
+    } else {
+        QImageReader reader(path);
+        if (!reader.canRead())
+            return std::nullopt;
+        source.m_kind = reader.format() == "jpeg" ? Kind::jpeg : Kind::other;
+        source.m_storedSize = reader.size();
+        source.m_orientation = exifOrientation(reader.transformation());
+    }
+    if (!acceptable(source.m_storedSize))
+        return std::nullopt;
+    return source;
+}
+
+QSize ImageSource::uprightSize() const
+{
+    return m_orientation >= 5 ? m_storedSize.transposed() : m_storedSize;
+}
+
+QImage ImageSource::decode(int maxSide) const
+{
+    if (m_kind == Kind::heif)
+        return decodeHeif(m_path, maxSide);
+    QImageReader reader(m_path);
+    reader.setAutoTransform(true);
+    if (!reader.canRead())
+        return {};
+    // The header is read again: the file may have changed since it was opened.
+    const QSize stored = reader.size();
+    if (!acceptable(stored))
+        return {};
+    const int orientation = exifOrientation(reader.transformation());
+    const QSize upright = fitted(orientation >= 5 ? stored.transposed() : stored, maxSide);
+    // The reader scales before it turns the picture, so it takes the size as stored. JPEG decodes
+    // straight to about that size.
+    reader.setScaledSize(orientation >= 5 ? upright.transposed() : upright);
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    return image;
+}
+
+} // namespace trovane

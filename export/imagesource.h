@@ -1,0 +1,64 @@
+#pragma once
+// The one image layer of the application: the PDF export and the thumbnails read pictures through
+// it. Opening reads only the file's header (size, orientation, format); pixels are decoded on
+// request, downsampled at decode time and turned upright.
+//
+// Formats: whatever QImageReader reads (JPEG, PNG, GIF, WebP, TIFF with the image-formats plugins)
+// and HEIC/HEIF through libheif.
+//
+// Threads: an ImageSource is a plain value holding only the path and the header facts; every call
+// opens the file afresh, so any number of threads may use the layer at once. No global state but
+// libheif's one-time initialisation.
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+namespace trovane {
+
+class ImageSource
+{
+public:
+    enum class Kind {
+        jpeg,  // JPEG: a photograph
+        heif,  // HEIC/HEIF through libheif: a photograph
+        other, // PNG, GIF, WebP, TIFF, …: drawings and screenshots, often with transparency
+    };
+
+    // Headers declaring more than this many pixels (30,000 × 30,000 and the like) are refused
+    // when the file is opened, before anything is allocated for the pixels.
+    static constexpr qint64 maxPixels = 200'000'000;
+    static constexpr int maxSide = 65'535;
+
+    // Reads the header of the first image. Absent when the file cannot be read, is not an image of
+    // a known format, lacks a size, or declares an absurd size (see maxPixels).
+    static std::optional<ImageSource> open(const QString& path);
+
+    const QString& path() const { return m_path; }
+    Kind kind() const { return m_kind; }
+    bool isPhotograph() const { return m_kind != Kind::other; }
+    // The pixel size as stored, before orientation. For HEIC the file's rotation is already applied.
+    QSize storedSize() const { return m_storedSize; }
+    // EXIF orientation 1 … 8; 1 when absent. Always 1 for HEIC: libheif turns those itself and
+    // never reads the EXIF tag (an iPhone writes both; applying both would turn it twice).
+    int orientation() const { return m_orientation; }
+    // The size the picture shows upright: storedSize with width and height swapped for the
+    // quarter-turn orientations 5 to 8.
+    QSize uprightSize() const;
+
+    // Decodes the first image from its full data (never from an embedded thumbnail), upright, scaled
+    // down so that its longer side is at most `maxSide` pixels (never enlarged). A null image when
+    // decoding fails (truncated data, a decoder that rejects the file, a file gone since opening).
+    QImage decode(int maxSide) const;
+
+private:
+    ImageSource() = default;
+    QString m_path;
+    Kind m_kind = Kind::other;
+    QSize m_storedSize;
+    int m_orientation = 1;
+};
+
+} // namespace trovane

@@ -1,0 +1,286 @@
+// The writer's entry point: lays the declaration and the transcript out into page ranges, counts the
+// pages, then draws cover, declaration and transcript pages with their furniture into a temporary
+// file that is renamed into place once complete.
+
+#include "pdfexporter.h"
+
+#include "imagesource.h"
+#include "pdfparts.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QTemporaryFile>
+#include <QTextBoundaryFinder>
+
+#include <cairo-pdf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace trovane {
+
+// ---- Files ---------------------------------------------------------------------------------------
+
+const ExportFiles& ExportFiles::local()
+{
+    static const ExportFiles files;
+    return files;
+}
+
+std::unique_ptr<QIODevice> ExportFiles::createTemporary(const QString& destination, QString& tempPath) const
+{
+    const QFileInfo info(destination);
+    if (!info.dir().exists())
+        return nullptr;
+    // Hidden and beside the destination, so the final rename stays on one file system.
+    auto file = std::make_unique<QTemporaryFile>(
+        info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX.part")));
+    file->setAutoRemove(false);
+    if (!file->open())
+        return nullptr;
+    tempPath = file->fileName();
+    return file;
+}
+
+bool ExportFiles::replace(const QString& tempPath, const QString& destination) const
+{
+    return std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(destination).constData()) ==
+           0;
+}
+
+void ExportFiles::remove(const QString& path) const
+{
+    QFile::remove(path);
+}
+
+namespace pdf {
+
+namespace {
+
+const Font furniture{Font::sans, 9};
+const Font furnitureBold{Font::sans, 9, true};
+
+// The title as wide as the header allows: cut at a character boundary with "…" when too wide.
+QString fittedTitle(const QString& title, const Typesetter& ts, double maxWidth)
+{
+    if (ts.width(title, furniture) <= maxWidth)
+        return title;
+    QList<qsizetype> boundaries;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, title);
+    for (qsizetype b = graphemes.toNextBoundary(); b > 0; b = graphemes.toNextBoundary())
+        boundaries.append(b);
+    // The longest prefix that fits with the ellipsis, found by bisection.
+    qsizetype low = 0;
+    qsizetype high = boundaries.size() - 1;
+    while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        if (ts.width(title.left(boundaries[mid]) + u'…', furniture) <= maxWidth)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return title.left(boundaries.isEmpty() ? 0 : boundaries[low]).trimmed() + u'…';
+}
+
+struct Stream
+{
+    QIODevice* device = nullptr;
+    bool failed = false;
+};
+
+cairo_status_t writeChunk(void* closure, const unsigned char* data, unsigned int length)
+{
+    auto* stream = static_cast<Stream*>(closure);
+    if (stream->failed ||
+        stream->device->write(reinterpret_cast<const char*>(data), length) != static_cast<qint64>(length)) {
+        stream->failed = true;
+        return CAIRO_STATUS_WRITE_ERROR;
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+struct Failed
+{
+};
+
+void check(cairo_surface_t* surface, const Stream& stream)
+{
+    if (stream.failed || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+        throw Failed{};
+}
+
+} // namespace
+
+void drawHeader(cairo_t* cr, const QString& title, const Typesetter& ts)
+{
+    ts.drawText(cr, title, furniture, grey::mid, 54, 752);
+    cairo_set_source_rgb(cr, grey::light, grey::light, grey::light);
+    cairo_set_line_width(cr, 0.5);
+    cairo_move_to(cr, 54, pageHeight - 746);
+    cairo_line_to(cr, 558, pageHeight - 746);
+    cairo_stroke(cr);
+}
+
+void drawFooter(
+    cairo_t* cr, int pageNumber, int totalPages, const std::optional<QString>& bates, const Typesetter& ts)
+{
+    const QString page = QStringLiteral("Page %1 of %2").arg(pageNumber).arg(totalPages);
+    ts.drawText(cr, page, furniture, grey::mid, (pageWidth - ts.width(page, furniture)) / 2, 40);
+    if (bates)
+        ts.drawText(cr, *bates, furnitureBold, grey::black, 558 - ts.width(*bates, furnitureBold), 40);
+}
+
+void drawPicture(cairo_t* cr, const ImageCell& cell, double x, double baseline)
+{
+    const auto source = ImageSource::open(cell.url);
+    if (!source)
+        return;
+    const QImage decoded = source->decode(static_cast<int>(cell.maxPixel));
+    if (decoded.isNull())
+        return;
+    const bool opaque = !decoded.hasAlphaChannel();
+    const QImage pixels =
+        decoded.convertToFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    cairo_surface_t* surface = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
+                                                          pixels.width(), pixels.height());
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* target = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int row = 0; row < pixels.height(); ++row)
+        std::memcpy(target + row * stride, pixels.constScanLine(row),
+                    static_cast<size_t>(pixels.width()) * 4);
+    cairo_surface_mark_dirty(surface);
+
+    // Photographs go into the PDF as JPEG data at the decoded size, not as raw pixels.
+    if (source->isPhotograph() && opaque) {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(85);
+        if (writer.write(pixels)) {
+            void* copy = std::malloc(static_cast<size_t>(jpeg.size()));
+            if (copy) {
+                std::memcpy(copy, jpeg.constData(), static_cast<size_t>(jpeg.size()));
+                cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, static_cast<unsigned char*>(copy),
+                                            static_cast<unsigned long>(jpeg.size()), std::free, copy);
+            }
+        }
+    }
+
+    const double w = cell.size.width();
+    const double h = cell.size.height();
+    cairo_save(cr);
+    cairo_translate(cr, x, pageHeight - baseline - h);
+    cairo_scale(cr, w / pixels.width(), h / pixels.height());
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(surface); // the PDF keeps its own reference until the page is written
+}
+
+} // namespace pdf
+
+void PDFExporter::write(const ExportDocument& document, const QString& path)
+{
+    write(document, path, Seams{});
+}
+
+void PDFExporter::write(const ExportDocument& document, const QString& path, const Seams& seams)
+{
+    using namespace pdf;
+    const ExportFiles& files = seams.files ? *seams.files : ExportFiles::local();
+    QString tempPath;
+    std::unique_ptr<QIODevice> device;
+    try {
+        const Typesetter ts;
+        const ExportOptions& options = document.options;
+
+        StyledText declaration;
+        std::vector<Line> declarationLines;
+        std::vector<PageRange> declarationPages;
+        if (options.includeDeclaration) {
+            declaration = buildDeclaration(document, ts);
+            declarationLines = ts.layOut(declaration, textRect.width());
+            declarationPages = Typesetter::pageRanges(declarationLines, textRect.height());
+        }
+        const StyledText transcript = buildTranscript(document);
+        const std::vector<Line> transcriptLines = ts.layOut(transcript, textRect.width());
+        std::vector<PageRange> transcriptPages = Typesetter::pageRanges(transcriptLines, textRect.height());
+        if (transcriptPages.empty())
+            transcriptPages.push_back(PageRange{0, 0}); // the transcript always has a page
+        const int total = (options.includeCover ? 1 : 0) + static_cast<int>(declarationPages.size()) +
+                          static_cast<int>(transcriptPages.size());
+        const QString header = fittedTitle(document.conversationTitle, ts, textRect.width());
+        if (seams.beforeDrawing)
+            seams.beforeDrawing();
+
+        device = files.createTemporary(path, tempPath);
+        if (!device)
+            throw Failed{};
+        Stream stream{device.get()};
+        cairo_surface_t* surface =
+            cairo_pdf_surface_create_for_stream(writeChunk, &stream, pageWidth, pageHeight);
+        cairo_t* cr = cairo_create(surface);
+        const auto release = [&] {
+            cairo_destroy(cr);
+            cairo_surface_destroy(surface);
+        };
+        try {
+            int page = 0;
+            const auto footer = [&] {
+                ++page;
+                std::optional<QString> label;
+                if (options.bates.enabled)
+                    label = options.bates.label(options.bates.start + page - 1);
+                drawFooter(cr, page, total, label, ts);
+                cairo_show_page(cr);
+                check(surface, stream);
+            };
+            if (options.includeCover) {
+                drawCover(cr, document, total, ts);
+                footer();
+            }
+            for (const PageRange& range : declarationPages) {
+                ts.drawLines(cr, declaration, declarationLines, range, textRect, nullptr);
+                footer();
+            }
+            const auto picture = [cr](const ImageCell& cell, double x, double baseline) {
+                drawPicture(cr, cell, x, baseline);
+            };
+            for (const PageRange& range : transcriptPages) {
+                ts.drawLines(cr, transcript, transcriptLines, range, textRect, picture);
+                drawHeader(cr, header, ts);
+                footer();
+            }
+            cairo_surface_finish(surface);
+            check(surface, stream);
+        } catch (...) {
+            release();
+            throw;
+        }
+        release();
+        if (auto* file = qobject_cast<QFileDevice*>(device.get()); file && !file->flush())
+            throw Failed{};
+        device->close();
+        device.reset();
+        if (!files.replace(tempPath, path))
+            throw Failed{};
+    } catch (...) {
+        // Whatever failed (the folder, the disk, the layout), nothing half-written stays behind.
+        device.reset();
+        if (!tempPath.isEmpty())
+            files.remove(tempPath);
+        throw ExportError::makeCannotCreate(path);
+    }
+}
+
+} // namespace trovane

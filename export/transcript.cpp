@@ -1,0 +1,173 @@
+// The transcript: one block per message (a header line with time and sender, then the text, the
+// attachment lines and pictures, and the reactions), as styled text the writer cuts into pages.
+
+#include "imagesource.h"
+#include "pdfparts.h"
+
+#include "messages/attachmentresolver.h"
+#include "messages/format.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+namespace trovane {
+
+namespace {
+
+// Pictures are shrunk to fit this box, in points, and decoded at twice their size, at most this
+// many pixels on the longer side.
+constexpr double pictureBox = 360;
+constexpr double maxPictureSide = 1600;
+
+} // namespace
+
+std::optional<ImageCell> PDFExporter::makeImageCell(const QString& url, double maxWidth, double maxHeight)
+{
+    const auto source = ImageSource::open(url);
+    if (!source)
+        return std::nullopt;
+    const QSize upright = source->uprightSize();
+    const double width = upright.width();
+    const double height = upright.height();
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    const double scale = std::min({maxHeight / height, maxWidth / width, 1.0});
+    const QSizeF size(width * scale, height * scale);
+    return ImageCell{url, size, std::min(2 * std::max(size.width(), size.height()), maxPictureSide)};
+}
+
+QString PDFExporter::byteCount(qint64 bytes)
+{
+    // Decimal units, as a file manager counts: whole kilobytes, one decimal for megabytes, two
+    // above; trailing zeros dropped.
+    const QLocale c = QLocale::c();
+    if (bytes == 0)
+        return QStringLiteral("Zero KB");
+    if (std::llabs(bytes) < 1000)
+        return std::llabs(bytes) == 1 ? QStringLiteral("%1 byte").arg(bytes)
+                                      : QStringLiteral("%1 bytes").arg(bytes);
+    static const char* const unitNames[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = double(bytes) / 1000;
+    int unit = 0;
+    while (std::fabs(value) >= 999.5 && unit < 5) {
+        value /= 1000;
+        ++unit;
+    }
+    const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
+    QString number = c.toString(value, 'f', decimals);
+    if (decimals > 0) {
+        while (number.endsWith(u'0'))
+            number.chop(1);
+        if (number.endsWith(u'.'))
+            number.chop(1);
+    }
+    return number + u' ' + QLatin1String(unitNames[unit]);
+}
+
+namespace pdf {
+
+namespace {
+
+ParagraphStyle imageParagraphStyle()
+{
+    ParagraphStyle style;
+    style.spaceBefore = 4;
+    style.spaceAfter = 2;
+    return style;
+}
+
+struct TranscriptStyles
+{
+    Font body, header, italic, small;
+    ParagraphStyle headerParagraph, bodyParagraph, imageParagraph;
+
+    explicit TranscriptStyles(double s)
+        : body{Font::sans, s}
+        , header{Font::sans, s - 1, true}
+        , italic{Font::sans, s, false, true}
+        , small{Font::sans, s - 2}
+    {
+        headerParagraph.spaceBefore = 10;
+        headerParagraph.lineSpacing = 1;
+        bodyParagraph.spaceAfter = 2;
+        bodyParagraph.lineSpacing = 1.5;
+        imageParagraph = imageParagraphStyle();
+    }
+};
+
+void appendMessage(StyledText& out, const Message& m, const ExportDocument& doc, const TranscriptStyles& st)
+{
+    if (m.isSystemMessage) {
+        const QString text = m.text && !m.text->isEmpty() ? *m.text : QStringLiteral("(system message)");
+        out.append(text + u'\n', st.italic, grey::dark, st.headerParagraph);
+        return;
+    }
+    const QString time = m.date ? Format::timestamp().format(*m.date) : QStringLiteral("(no date)");
+    out.append(time + QStringLiteral("   "), st.header, grey::dark, st.headerParagraph);
+    const QString sender = m.isFromMe ? (doc.ownerName.isEmpty() ? QStringLiteral("Me") : doc.ownerName)
+                                      : doc.displayName(m.sender);
+    out.append(sender + u'\n', st.header, grey::black, st.headerParagraph);
+
+    if (m.wasUnsent()) {
+        out.append(QStringLiteral("[This message was unsent]\n"), st.italic, grey::dark, st.bodyParagraph);
+    } else {
+        const bool hasText = m.text && !m.text->isEmpty();
+        if (hasText) {
+            const QString edited = m.wasEdited() ? QStringLiteral("  (edited)") : QString();
+            out.append(*m.text + edited + u'\n', st.body, grey::black, st.bodyParagraph);
+        }
+        for (const Attachment& attachment : m.attachments)
+            appendAttachment(out, attachment, doc, st.body, st.bodyParagraph);
+        if (!hasText && m.attachments.isEmpty())
+            out.append(QStringLiteral("[no text]\n"), st.body, grey::dark, st.bodyParagraph);
+    }
+    if (!m.reactions.isEmpty()) {
+        QStringList emoji;
+        for (const Reaction& r : m.reactions)
+            emoji.append(r.emoji);
+        out.append(QStringLiteral("↳ Reactions: ") + emoji.join(u' ') + u'\n', st.small, grey::dark,
+                   st.bodyParagraph);
+    }
+}
+
+} // namespace
+
+void appendAttachment(StyledText& out,
+                      const Attachment& attachment,
+                      const ExportDocument& doc,
+                      const Font& font,
+                      const ParagraphStyle& bodyParagraph)
+{
+    const auto file = AttachmentResolver::url(attachment, doc.attachmentsRoot);
+    if (attachment.isImage() && file) {
+        if (auto cell = PDFExporter::makeImageCell(*file, pictureBox, pictureBox)) {
+            out.appendPicture(std::make_shared<const ImageCell>(*cell), imageParagraphStyle());
+            out.append(QStringLiteral("\n"), font, grey::black, bodyParagraph);
+            return;
+        }
+    }
+    QString line;
+    if (attachment.isImage() && !file) {
+        line = QStringLiteral("[Image not found: ") + attachment.displayName() + u']';
+    } else {
+        const QString type = attachment.mimeType ? *attachment.mimeType
+                             : attachment.uti    ? *attachment.uti
+                                                 : QStringLiteral("file");
+        line = QStringLiteral("[Attachment: ") + attachment.displayName() + QStringLiteral(" — ") + type +
+               QStringLiteral(", ") + PDFExporter::byteCount(attachment.totalBytes) + u']';
+    }
+    out.append(line + u'\n', font, grey::dark, bodyParagraph);
+}
+
+StyledText buildTranscript(const ExportDocument& document)
+{
+    const TranscriptStyles styles(document.options.fontSize);
+    StyledText out;
+    for (const Message& m : document.messages)
+        appendMessage(out, m, document, styles);
+    return out;
+}
+
+} // namespace pdf
+} // namespace trovane
