@@ -17,7 +17,8 @@ using namespace trovane;
 
 namespace {
 
-Attachment attachment(std::optional<QString> mime, std::optional<QString> uti = std::nullopt, qint64 bytes = 0)
+Attachment
+attachment(std::optional<QString> mime, std::optional<QString> uti = std::nullopt, qint64 bytes = 0)
 {
     Attachment a;
     a.id = 1;
@@ -76,10 +77,12 @@ private slots:
         QTest::addColumn<bool>("found");
         QTest::addColumn<QString>("subtitle");
         using O = std::optional<QString>;
-        QTest::addRow("missing file") << O(u"image/jpeg"_qs) << O() << qint64(5000) << false << "File not found";
-        QTest::addRow("pdf") << O(u"application/pdf"_qs) << O() << qint64(84000) << true << "application/pdf · 84 KB";
-        QTest::addRow("type identifier") << O() << O(u"public.data"_qs) << qint64(2300000) << true
-                                         << "public.data · 2.3 MB";
+        QTest::addRow("missing file")
+            << O(u"image/jpeg"_qs) << O() << qint64(5000) << false << "File not found";
+        QTest::addRow("pdf") << O(u"application/pdf"_qs) << O() << qint64(84000) << true
+                             << "application/pdf · 84 KB";
+        QTest::addRow("type identifier")
+            << O() << O(u"public.data"_qs) << qint64(2300000) << true << "public.data · 2.3 MB";
         QTest::addRow("neither") << O() << O() << qint64(532) << true << "file · 532 bytes";
         QTest::addRow("zero") << O() << O() << qint64(0) << true << "file · Zero KB";
     }
@@ -124,7 +127,8 @@ private slots:
         const ResolvedAttachment missing{attachment(u"image/png"_qs), std::nullopt};
         const ResolvedAttachment document{attachment(u"application/pdf"_qs), u"/a/b.pdf"_qs};
         QVERIFY(AttachmentInfo::toMap(found).value("isPicture").toBool());
-        QCOMPARE(AttachmentInfo::toMap(found).value("source").toString(), ThumbnailProvider::sourceFor(u"/a/b.png"_qs));
+        QCOMPARE(AttachmentInfo::toMap(found).value("source").toString(),
+                 ThumbnailProvider::sourceFor(u"/a/b.png"_qs));
         QVERIFY(!AttachmentInfo::toMap(missing).value("isPicture").toBool());
         QCOMPARE(AttachmentInfo::toMap(missing).value("symbol").toString(), u"photo"_qs);
         QVERIFY(!AttachmentInfo::toMap(document).value("isPicture").toBool());

@@ -90,7 +90,7 @@ private slots:
 
     void initialScope_data()
     {
-        QTest::addColumn<int>("selected");        // messages selected, from the second one on
+        QTest::addColumn<int>("selected"); // messages selected, from the second one on
         QTest::addColumn<std::optional<QDate>>("filterStart");
         QTest::addColumn<std::optional<QDate>>("filterEnd");
         QTest::addColumn<QString>("scope");
@@ -98,10 +98,11 @@ private slots:
         QTest::addColumn<bool>("useEnd");
         const std::optional<QDate> none;
         const std::optional<QDate> march1 = QDate(2024, 3, 1);
-        QTest::addRow("selection wins over filter dates") << 3 << march1 << none << "messageRange" << false << false;
+        QTest::addRow("selection wins over filter dates")
+            << 3 << march1 << none << "messageRange" << false << false;
         QTest::addRow("start only") << 0 << march1 << none << "dateRange" << true << false;
-        QTest::addRow("end only") << 0 << none << std::optional<QDate>(QDate(2024, 3, 9)) << "dateRange" << false
-                                  << true;
+        QTest::addRow("end only") << 0 << none << std::optional<QDate>(QDate(2024, 3, 9)) << "dateRange"
+                                  << false << true;
         QTest::addRow("both") << 0 << march1 << std::optional<QDate>(QDate(2024, 3, 9)) << "dateRange" << true
                               << true;
         QTest::addRow("nothing") << 0 << none << none << "all" << false << false;
@@ -149,9 +150,9 @@ private slots:
         if (selected > 0) {
             QCOMPARE(sheet.selectionChoiceText(), QStringLiteral("Selected messages (3)"));
             const DateFormatter& f = Format::shortDate();
-            QCOMPARE(sheet.selectionSummary(), QStringLiteral("3 messages, %1 – %2.")
-                                                   .arg(f.format(*state.messages()[1].date),
-                                                        f.format(*state.messages()[3].date)));
+            QCOMPARE(sheet.selectionSummary(),
+                     QStringLiteral("3 messages, %1 – %2.")
+                         .arg(f.format(*state.messages()[1].date), f.format(*state.messages()[3].date)));
             // The choice and the summary follow the live selection; the scope stays.
             state.clearMessageSelection();
             QVERIFY(!sheet.selectionAvailable());
@@ -231,9 +232,9 @@ private slots:
         sheet.setBatesPadding(99);
         QCOMPARE(sheet.batesPadding(), 10);
         QCOMPARE(sheet.batesPreview(), QStringLiteral("Preview: BAKER0001000000"));
-        QCOMPARE(sheet.jurisdictionTitles(), (QStringList{QStringLiteral("Generic / international"),
-                                                          QStringLiteral("United States"), QStringLiteral("Canada"),
-                                                          QStringLiteral("United Kingdom")}));
+        QCOMPARE(sheet.jurisdictionTitles(),
+                 (QStringList{QStringLiteral("Generic / international"), QStringLiteral("United States"),
+                              QStringLiteral("Canada"), QStringLiteral("United Kingdom")}));
         sheet.setJurisdictionIndex(3);
         QCOMPARE(sheet.options().declarationJurisdiction, DeclarationJurisdiction::unitedKingdom);
         sheet.setJurisdictionIndex(7);
@@ -244,9 +245,12 @@ private slots:
     {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("name");
-        QTest::addRow("separators") << "A/B: Case" << "A-B- Case — messages.pdf";
-        QTest::addRow("backslash") << "x\\y" << "x-y — messages.pdf";
-        QTest::addRow("plain") << "Book Club" << "Book Club — messages.pdf";
+        QTest::addRow("separators") << "A/B: Case"
+                                    << "A-B- Case — messages.pdf";
+        QTest::addRow("backslash") << "x\\y"
+                                   << "x-y — messages.pdf";
+        QTest::addRow("plain") << "Book Club"
+                               << "Book Club — messages.pdf";
     }
 
     void suggestedFilename()

@@ -198,7 +198,8 @@ private slots:
         QTest::addRow("none") << qint64(0) << QString();
         QTest::addRow("negative") << qint64(-5) << QString();
         QTest::addRow("one") << qint64(1) << QStringLiteral("Load 1 earlier messages  (1 older)");
-        QTest::addRow("exactly a page") << qint64(2000) << QStringLiteral("Load 2000 earlier messages  (2000 older)");
+        QTest::addRow("exactly a page")
+            << qint64(2000) << QStringLiteral("Load 2000 earlier messages  (2000 older)");
         QTest::addRow("more than a page")
             << qint64(98500) << QStringLiteral("Load 2000 earlier messages  (98500 older)");
     }
@@ -301,9 +302,8 @@ private slots:
         model.clickRow(250, true);
         QCOMPARE(model.selectionCount(), 241);
         QCOMPARE(changed.size(), 240); // only the rows that changed are told
-        QCOMPARE(model.bannerText(),
-                 QStringLiteral("241 messages selected  ·  %1 – %2")
-                     .arg(day, Format::shortDate().format(*state->messages()[250].date)));
+        QCOMPARE(model.bannerText(), QStringLiteral("241 messages selected  ·  %1 – %2")
+                                         .arg(day, Format::shortDate().format(*state->messages()[250].date)));
         model.clickRow(5, true);
         QCOMPARE(model.selectionCount(), 6);
         QVERIFY(role(model, 5, TranscriptModel::IsSelectedRole).toBool());
@@ -476,7 +476,8 @@ private slots:
         QCOMPARE(byID[facts.pdf].value("symbol").toString(), QStringLiteral("doc.richtext"));
         QVERIFY(!byID[facts.pdf].value("isPicture").toBool());
         QVERIFY(byID[facts.missingFileAttachment].value("missing").toBool());
-        QCOMPARE(byID[facts.missingFileAttachment].value("subtitle").toString(), QStringLiteral("File not found"));
+        QCOMPARE(byID[facts.missingFileAttachment].value("subtitle").toString(),
+                 QStringLiteral("File not found"));
         QVERIFY(!byID[facts.missingFileAttachment].value("isPicture").toBool());
     }
 

@@ -44,7 +44,8 @@ struct Screen
     bool select(qint64 conversation) const
     {
         state->selectConversation(conversation);
-        return QTest::qWaitFor([&] { return !state->isLoadingMessages(); }, waitMs) && QTest::qWaitForWindowExposed(view.get());
+        return QTest::qWaitFor([&] { return !state->isLoadingMessages(); }, waitMs) &&
+               QTest::qWaitForWindowExposed(view.get());
     }
 };
 
@@ -61,7 +62,8 @@ std::unique_ptr<Screen> show(const std::function<QString(Library&)>& source)
     s->engine->addImportPath(QStringLiteral("qrc:/"));
     ThumbnailProvider::install(s->engine.get());
     s->view = std::make_unique<QQuickView>(s->engine.get(), nullptr);
-    s->view->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue<QObject*>(s->state.get())}});
+    s->view->setInitialProperties(
+        {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(s->state.get())}});
     s->view->setResizeMode(QQuickView::SizeRootObjectToView);
     s->view->setSource(QUrl(QStringLiteral("qrc:/Trovane/Transcript/TranscriptView.qml")));
     if (!s->view->rootObject()) {
@@ -82,6 +84,15 @@ bool visibleChild(QQuickItem* item, const char* name)
 {
     auto* child = item->findChild<QQuickItem*>(QLatin1StringView(name));
     return child && child->isVisible();
+}
+
+// Every item under `item` in the visual tree (delegates of repeaters included).
+QList<QQuickItem*> descendants(QQuickItem* item)
+{
+    QList<QQuickItem*> out;
+    for (QQuickItem* child : item->childItems())
+        out << child << descendants(child);
+    return out;
 }
 
 QPoint centreOf(QQuickItem* item)
@@ -153,8 +164,9 @@ private slots:
                     // One text per reaction, each in the colour emoji font.
                     auto* bar = row->findChild<QQuickItem*>(QStringLiteral("reactions"));
                     int emoji = 0;
-                    for (QQuickItem* t : bar->findChildren<QQuickItem*>()) {
-                        if (t->property("font").value<QFont>().family() == QStringLiteral("Noto Color Emoji") &&
+                    for (QQuickItem* t : descendants(bar)) {
+                        if (t->property("font").value<QFont>().family() ==
+                                QStringLiteral("Noto Color Emoji") &&
                             t->isVisible())
                             ++emoji;
                     }
@@ -162,11 +174,14 @@ private slots:
                 }
                 // A sent bubble sits on the right, a received one on the left, 60 points from the far edge.
                 auto* bubble = row->findChild<QQuickItem*>(QStringLiteral("bubble"));
-                const QRectF box = bubble->mapRectToItem(row, QRectF(0, 0, bubble->width(), bubble->height()));
+                const QRectF box =
+                    bubble->mapRectToItem(row, QRectF(0, 0, bubble->width(), bubble->height()));
                 if (m.isFromMe)
-                    QVERIFY2(qAbs(box.right() - (row->width() - 12)) < 1 && box.left() >= 12 + 60, qPrintable(what));
+                    QVERIFY2(qAbs(box.right() - (row->width() - 12)) < 1 && box.left() >= 12 + 60,
+                             qPrintable(what));
                 else
-                    QVERIFY2(qAbs(box.left() - 12) < 1 && box.right() <= row->width() - 12 - 60, qPrintable(what));
+                    QVERIFY2(qAbs(box.left() - 12) < 1 && box.right() <= row->width() - 12 - 60,
+                             qPrintable(what));
                 ++checked;
             }
         }
@@ -251,7 +266,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 QQuickItem* item = nullptr;
-                QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, 200));
+                QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item),
+                                          Q_ARG(int, 200));
                 if (!item || !item->isVisible())
                     return false;
                 const double centre = item->mapToItem(list, QPointF(0, item->height() / 2)).y();
@@ -263,7 +279,8 @@ private slots:
         QVERIFY(visibleChild(item, "targetOutline"));
         auto* button = s->root()->findChild<QQuickItem*>(QStringLiteral("loadEarlierButton"));
         QVERIFY(button);
-        QVERIFY(button->property("text").toString().endsWith(QStringLiteral("Load 800 earlier messages  (800 older)")));
+        QVERIFY(button->property("text").toString().endsWith(
+            QStringLiteral("Load 800 earlier messages  (800 older)")));
         // Clearing the target takes the outline away.
         s->state->setScrollTarget(std::nullopt);
         QTRY_VERIFY(!visibleChild(item, "targetOutline"));
@@ -309,6 +326,7 @@ private slots:
         QCOMPARE(loader.decodeCount(), decodes);
 
         // A damaged file: the placeholder stays, and nothing is cached.
+        const int before = loader.decodeCount();
         QQmlComponent component(s->engine.get());
         component.setData("import Trovane.Transcript\nAttachmentImageView { source: \"" +
                               ThumbnailProvider::sourceFor(damagedPath).toUtf8() + "\" }",
@@ -317,7 +335,6 @@ private slots:
         QVERIFY2(picture, qPrintable(component.errorString()));
         auto* pictureItem = qobject_cast<QQuickItem*>(picture.get());
         pictureItem->setParentItem(s->root());
-        const int before = loader.decodeCount();
         QTRY_VERIFY_WITH_TIMEOUT(loader.decodeCount() > before, waitMs);
         loader.waitForDone();
         drain(300);

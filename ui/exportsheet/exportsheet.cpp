@@ -20,10 +20,7 @@ Instant startOf(QDate day)
 
 } // namespace
 
-DialogSaveChooser::DialogSaveChooser(QObject* parent)
-    : QObject(parent)
-{
-}
+DialogSaveChooser::DialogSaveChooser(QObject* parent) : QObject(parent) {}
 
 void DialogSaveChooser::chooseSaveLocation(const SaveLocationRequest& request,
                                            std::function<void(std::optional<QString>)> done)
@@ -46,10 +43,7 @@ void DialogSaveChooser::reject()
         done(std::nullopt);
 }
 
-ExportSheet::ExportSheet(QObject* parent)
-    : QObject(parent)
-{
-}
+ExportSheet::ExportSheet(QObject* parent) : QObject(parent) {}
 
 void ExportSheet::setState(AppState* state)
 {
@@ -122,8 +116,8 @@ QString ExportSheet::selectionSummary() const
     const QString count = QString::number(selected.size());
     if (!selected.isEmpty() && selected.first().date && selected.last().date) {
         const DateFormatter& f = Format::shortDate();
-        return count + QStringLiteral(" messages, ") + f.format(*selected.first().date) + QStringLiteral(" – ") +
-               f.format(*selected.last().date) + u'.';
+        return count + QStringLiteral(" messages, ") + f.format(*selected.first().date) +
+               QStringLiteral(" – ") + f.format(*selected.last().date) + u'.';
     }
     return count + QStringLiteral(" messages.");
 }
@@ -201,7 +195,8 @@ void ExportSheet::setBatesStart(int start)
 
 void ExportSheet::setBatesPadding(int padding)
 {
-    changeOptions([&](ExportOptions& o) { o.bates.padding = std::clamp(padding, batesPaddingMin, batesPaddingMax); });
+    changeOptions(
+        [&](ExportOptions& o) { o.bates.padding = std::clamp(padding, batesPaddingMin, batesPaddingMax); });
 }
 
 QString ExportSheet::batesPreview() const

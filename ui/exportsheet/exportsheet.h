@@ -103,7 +103,8 @@ class ExportSheet : public QObject
     Q_PROPERTY(QString batesPreview READ batesPreview NOTIFY optionsChanged)
 
     Q_PROPERTY(bool includeCover READ includeCover WRITE setIncludeCover NOTIFY optionsChanged)
-    Q_PROPERTY(bool includeDeclaration READ includeDeclaration WRITE setIncludeDeclaration NOTIFY optionsChanged)
+    Q_PROPERTY(
+        bool includeDeclaration READ includeDeclaration WRITE setIncludeDeclaration NOTIFY optionsChanged)
     // Index into jurisdictionTitles.
     Q_PROPERTY(int jurisdictionIndex READ jurisdictionIndex WRITE setJurisdictionIndex NOTIFY optionsChanged)
     Q_PROPERTY(QStringList jurisdictionTitles READ jurisdictionTitles CONSTANT)

@@ -118,7 +118,12 @@ Rectangle {
                         color: row.foreground
                         selectionColor: row.isFromMe ? Qt.rgba(1, 1, 1, 0.35) : row.accent
                         selectedTextColor: row.foreground
-                        // Highlighted words keep the bubble's text colour.
+                        // The text takes presses for selecting words; a click on it still selects
+                        // the message (the row's own handler never sees presses the text took).
+                        TapHandler {
+                            acceptedButtons: Qt.LeftButton
+                            onTapped: row.clicked((point.modifiers & Qt.ShiftModifier) !== 0)
+                        }
                     }
 
                     Repeater {

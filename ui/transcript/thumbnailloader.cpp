@@ -1,5 +1,7 @@
 #include "thumbnailloader.h"
 
+#include "export/imagesource.h"
+
 #include <QMutexLocker>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -10,11 +12,12 @@ namespace trovane {
 
 namespace {
 
+// The application's one image layer: header first, then a decode from the full image (never an
+// embedded preview), downsampled while decoding and turned upright.
 QImage decodeWithImageLayer(const QString& path, int maxPixel)
 {
-    Q_UNUSED(path);
-    Q_UNUSED(maxPixel);
-    return {};
+    const std::optional<ImageSource> source = ImageSource::open(path);
+    return source ? source->decode(maxPixel) : QImage();
 }
 
 } // namespace
@@ -26,8 +29,7 @@ ThumbnailLoader& ThumbnailLoader::shared()
     return *loader;
 }
 
-ThumbnailLoader::ThumbnailLoader(Decoder decoder, qint64 cacheBytes)
-    : m_decoder(std::move(decoder))
+ThumbnailLoader::ThumbnailLoader(Decoder decoder, qint64 cacheBytes) : m_decoder(std::move(decoder))
 {
     // QCache counts cost in int; a kibibyte unit keeps large budgets in range.
     m_cache.setMaxCost(int(std::min<qint64>(cacheBytes / 1024, std::numeric_limits<int>::max())));

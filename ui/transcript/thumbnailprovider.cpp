@@ -32,8 +32,9 @@ public:
 
     QString errorString() const override
     {
-        return m_watcher.isFinished() && m_image.isNull() ? QStringLiteral("The picture could not be decoded.")
-                                                          : QString();
+        return m_watcher.isFinished() && m_image.isNull()
+                   ? QStringLiteral("The picture could not be decoded.")
+                   : QString();
     }
 
 private:
@@ -57,14 +58,14 @@ QString ThumbnailProvider::sourceFor(const QString& path)
 {
     return QStringLiteral("image://%1/%2")
         .arg(QLatin1StringView(providerId),
-             QString::fromLatin1(path.toUtf8().toBase64(QByteArray::Base64UrlEncoding |
-                                                        QByteArray::OmitTrailingEquals)));
+             QString::fromLatin1(
+                 path.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
 }
 
 QString ThumbnailProvider::pathFor(const QString& id)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(id.toLatin1(), QByteArray::Base64UrlEncoding |
-                                                                          QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        id.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     return decoded ? QString::fromUtf8(*decoded) : QString();
 }
 

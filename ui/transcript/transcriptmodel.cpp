@@ -34,7 +34,8 @@ QString styledBody(const QString& text, const QStringList& terms)
         escaped.replace(u'\n', QLatin1StringView("<br/>"));
         if (run.highlighted) {
             any = true;
-            html += QStringLiteral("<span style=\"background-color:rgba(255,214,0,%1);font-weight:bold\">%2</span>")
+            html += QStringLiteral(
+                        "<span style=\"background-color:rgba(255,214,0,%1);font-weight:bold\">%2</span>")
                         .arg(alpha)
                         .arg(escaped);
         } else {
@@ -46,10 +47,7 @@ QString styledBody(const QString& text, const QStringList& terms)
 
 } // namespace
 
-TranscriptModel::TranscriptModel(QObject* parent)
-    : QAbstractListModel(parent)
-{
-}
+TranscriptModel::TranscriptModel(QObject* parent) : QAbstractListModel(parent) {}
 
 TranscriptModel::~TranscriptModel() = default;
 
@@ -63,7 +61,8 @@ void TranscriptModel::setState(AppState* state)
     m_state = state;
     if (state) {
         m_connections = {
-            connect(state, &AppState::selectedConversationIDChanged, this, &TranscriptModel::onConversationChanged),
+            connect(state, &AppState::selectedConversationIDChanged, this,
+                    &TranscriptModel::onConversationChanged),
             connect(state, &AppState::conversationsChanged, this,
                     [this] {
                         emitRoleChanged(ShowSenderRole);
@@ -77,11 +76,12 @@ void TranscriptModel::setState(AppState* state)
                     [this] { emitRoleChanged(StyledTextRole); }),
             connect(state, &AppState::contactNamesChanged, this, [this] { emitRoleChanged(SenderNameRole); }),
             // The pointer is already cleared when this arrives; nothing of the state may be read.
-            connect(state, &AppState::destroyed, this, [this] {
-                m_connections.clear();
-                rebuild();
-                emit stateChanged();
-            }),
+            connect(state, &AppState::destroyed, this,
+                    [this] {
+                        m_connections.clear();
+                        rebuild();
+                        emit stateChanged();
+                    }),
         };
     }
     rebuild();
@@ -167,20 +167,13 @@ int TranscriptModel::rowCount(const QModelIndex& parent) const
 QHash<int, QByteArray> TranscriptModel::roleNames() const
 {
     return {
-        {MessageIdRole, "messageId"},
-        {IsSystemRole, "isSystem"},
-        {IsFromMeRole, "isFromMe"},
-        {SenderNameRole, "senderName"},
-        {ShowSenderRole, "showSender"},
-        {TextRole, "text"},
-        {StyledTextRole, "styledText"},
-        {TimeTextRole, "timeText"},
-        {WasEditedRole, "wasEdited"},
-        {WasUnsentRole, "wasUnsent"},
-        {ReactionsRole, "reactions"},
-        {AttachmentsRole, "attachments"},
-        {IsSelectedRole, "isSelected"},
-        {IsScrollTargetRole, "isScrollTarget"},
+        {MessageIdRole, "messageId"},   {IsSystemRole, "isSystem"},
+        {IsFromMeRole, "isFromMe"},     {SenderNameRole, "senderName"},
+        {ShowSenderRole, "showSender"}, {TextRole, "text"},
+        {StyledTextRole, "styledText"}, {TimeTextRole, "timeText"},
+        {WasEditedRole, "wasEdited"},   {WasUnsentRole, "wasUnsent"},
+        {ReactionsRole, "reactions"},   {AttachmentsRole, "attachments"},
+        {IsSelectedRole, "isSelected"}, {IsScrollTargetRole, "isScrollTarget"},
         {DayLabelRole, "dayLabel"},
     };
 }

@@ -63,13 +63,13 @@ public:
         SenderNameRole,                   // QString: "Me", or the sender's display name
         ShowSenderRole,                   // bool: group chat and not from me
         TextRole,                         // QString: the text, empty when absent
-        StyledTextRole,   // QString: rich text with the search terms highlighted; empty when no text
-        TimeTextRole,     // QString: time of day; empty without a date
-        WasEditedRole,    // bool
-        WasUnsentRole,    // bool
-        ReactionsRole,    // QStringList: one emoji per standing reaction, repeats kept
-        AttachmentsRole,  // QVariantList of maps, see attachmentMap()
-        IsSelectedRole,   // bool
+        StyledTextRole,     // QString: rich text with the search terms highlighted; empty when no text
+        TimeTextRole,       // QString: time of day; empty without a date
+        WasEditedRole,      // bool
+        WasUnsentRole,      // bool
+        ReactionsRole,      // QStringList: one emoji per standing reaction, repeats kept
+        AttachmentsRole,    // QVariantList of maps, see attachmentMap()
+        IsSelectedRole,     // bool
         IsScrollTargetRole, // bool
         DayLabelRole,       // QString: the day header text; the ListView's section property
     };
@@ -152,9 +152,9 @@ private:
     QList<Row> m_rows;
     QStringList m_dayLabels;
     QHash<qint64, int> m_rowOfID;
-    bool m_isGroup = false;        // isGroup() as the rows last reported it
-    qsizetype m_messageCount = -1; // of the last rebuild, to run revealTarget on a change
-    QSet<qint64> m_selected;       // the selection the rows last reported
+    bool m_isGroup = false;         // isGroup() as the rows last reported it
+    qsizetype m_messageCount = -1;  // of the last rebuild, to run revealTarget on a change
+    QSet<qint64> m_selected;        // the selection the rows last reported
     std::optional<qint64> m_target; // the target the rows last reported
     mutable QHash<qint64, QVariantList> m_attachmentCache;
     mutable int m_resolvedAttachments = 0;
