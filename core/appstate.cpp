@@ -1,6 +1,7 @@
 #include "appstate.h"
 
 #include "cases/isojson.h"
+#include "export/pdfexporter.h"
 #include "messages/phonenumber.h"
 #include "messages/unicodetext.h"
 
@@ -662,6 +663,111 @@ void AppState::openHit(const SearchHit& hit)
     if (m_selectedConversationID != target)
         selectConversation(target);
     setScrollTarget(hit.id);
+}
+
+// ---- Export ---------------------------------------------------------------------------------
+
+QList<Message> AppState::selectedMessages() const
+{
+    ExportOptions selection;
+    selection.scope = ExportScope::messageRange;
+    return exportedMessages(m_messages, m_selectedMessageIDs, selection);
+}
+
+QHash<QString, QString> AppState::exportNameMap() const
+{
+    QHash<QString, QString> names;
+    for (auto it = m_contactNames.begin(); it != m_contactNames.end(); ++it) {
+        const QString name = unicode::trimmed(it.value());
+        if (name.isEmpty())
+            continue;
+        names.insert(it.key(), name);
+        names.insert(PhoneNumber::canonical(it.key()), name);
+    }
+    return names;
+}
+
+bool AppState::inRange(const Message& message, const ExportOptions& options)
+{
+    if (!message.date)
+        return !options.startDate && !options.endDate;
+    // Local days of the zone current now (Qt's local time follows TZ, as the day grouping does).
+    const auto dayStart = [](Instant instant, int addDays) -> std::optional<double> {
+        const QDate day = instant.toDateTime().toLocalTime().date().addDays(addDays);
+        const QDateTime start = day.startOfDay(Qt::LocalTime);
+        if (!start.isValid())
+            return std::nullopt;
+        return static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0;
+    };
+    const double date = message.date->unixSeconds;
+    if (options.startDate) {
+        if (const auto start = dayStart(*options.startDate, 0); start && date < *start)
+            return false;
+    }
+    if (!options.endDate)
+        return true;
+    const double bound = dayStart(*options.endDate, 1).value_or(options.endDate->unixSeconds);
+    return date < bound;
+}
+
+QList<Message> AppState::exportedMessages(const QList<Message>& messages,
+                                          const QSet<qint64>& selectedIDs,
+                                          const ExportOptions& options)
+{
+    if (options.scope == ExportScope::all)
+        return messages;
+    QList<Message> chosen;
+    for (const Message& m : messages) {
+        if (options.scope == ExportScope::messageRange ? selectedIDs.contains(m.id) : inRange(m, options))
+            chosen.append(m);
+    }
+    return chosen;
+}
+
+std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions& options) const
+{
+    const auto conversation = selectedConversation();
+    if (!conversation || !m_record)
+        return std::nullopt;
+    ExportDocument document;
+    document.conversationTitle = title(*conversation);
+    document.participants = conversation->participants;
+    document.messages = exportedMessages(m_messages, m_selectedMessageIDs, options);
+    document.sourcePath = m_record->sourcePath;
+    document.sha256 = m_record->sha256;
+    document.importedAt = m_record->importedAt;
+    document.exportedAt = Instant::now();
+    document.options = options;
+    document.names = exportNameMap();
+    document.ownerName = unicode::trimmed(m_ownerName);
+    document.attachmentsRoot = m_attachmentsRoot;
+    return document;
+}
+
+void AppState::exportPDF(const ExportOptions& options, const QString& path)
+{
+    auto document = buildExportDocument(options);
+    if (!document)
+        return;
+    setExporting(true);
+    inBackground(
+        [document = std::move(*document), path] {
+            try {
+                PDFExporter::write(document, path);
+                return std::optional<QString>();
+            } catch (const ExportError& e) {
+                return std::optional<QString>(e.description());
+            } catch (const std::exception& e) {
+                return std::optional<QString>(describe(e));
+            }
+        },
+        [path](AppState& state, std::optional<QString> error) {
+            state.setExporting(false);
+            if (error)
+                state.setErrorMessage(*error);
+            else
+                state.setLastExportURL(path);
+        });
 }
 
 } // namespace trovane

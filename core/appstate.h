@@ -19,6 +19,7 @@
 
 #include "cases/importmanager.h"
 #include "cases/importrecord.h"
+#include "export/exportoptions.h"
 #include "messages/conversation.h"
 #include "messages/messagestore.h"
 #include "messages/records.h"
@@ -206,6 +207,28 @@ public:
     // leaves a truncated file. Failures are ignored.
     void persistContacts();
     void rebuildCanonicalNames();
+
+    // ---- Export
+    // The loaded messages whose id is selected, in transcript order.
+    QList<Message> selectedMessages() const;
+    // The snapshot an export of the selected conversation works from: the messages the scope
+    // chooses (in transcript order, whatever their kind), the case's source and fingerprint, the
+    // name map, the trimmed owner name. Absent when no conversation is selected or no case is open.
+    std::optional<ExportDocument> buildExportDocument(const ExportOptions& options) const;
+    // contactNames with trimmed names, blank ones left out, each under the handle as written and
+    // under its canonical form.
+    QHash<QString, QString> exportNameMap() const;
+    // The date test of a dateRange export: both days whole and inclusive, in the current time zone.
+    // A message without a date is in range only when neither date is set.
+    static bool inRange(const Message& message, const ExportOptions& options);
+    // The messages an export with these options takes from `messages`, in their order.
+    static QList<Message> exportedMessages(const QList<Message>& messages,
+                                           const QSet<qint64>& selectedIDs,
+                                           const ExportOptions& options);
+    // Builds the document and writes the PDF at `path` in the background: isExporting is true until
+    // the write ends; then lastExportURL is `path`, or errorMessage tells why no PDF was made (and
+    // lastExportURL keeps its value). Does nothing when there is no document to build.
+    void exportPDF(const ExportOptions& options, const QString& path);
 
     // ---- Search
     void runSearch();

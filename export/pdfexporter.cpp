@@ -189,12 +189,13 @@ void drawPicture(cairo_t* cr, const ImageCell& cell, double x, double baseline)
 
 } // namespace pdf
 
-void PDFExporter::write(const ExportDocument& document, const QString& path)
+PDFExporter::Result PDFExporter::write(const ExportDocument& document, const QString& path)
 {
-    write(document, path, Seams{});
+    return write(document, path, Seams{});
 }
 
-void PDFExporter::write(const ExportDocument& document, const QString& path, const Seams& seams)
+PDFExporter::Result
+PDFExporter::write(const ExportDocument& document, const QString& path, const Seams& seams)
 {
     using namespace pdf;
     const ExportFiles& files = seams.files ? *seams.files : ExportFiles::local();
@@ -274,6 +275,7 @@ void PDFExporter::write(const ExportDocument& document, const QString& path, con
         device.reset();
         if (!files.replace(tempPath, path))
             throw Failed{};
+        return Result{total};
     } catch (...) {
         // Whatever failed (the folder, the disk, the layout), nothing half-written stays behind.
         device.reset();

@@ -58,7 +58,11 @@ struct PDFExporter
     // written to a temporary file beside `path`, which is renamed into place at the end, replacing
     // a file already there. Throws ExportError::cannotCreate when the file cannot be created or
     // written; then no temporary file is left and a file already at `path` is untouched.
-    static void write(const ExportDocument& document, const QString& path);
+    struct Result
+    {
+        int pages = 0; // every page of the file: cover, declaration and transcript
+    };
+    static Result write(const ExportDocument& document, const QString& path);
 
     struct Seams
     {
@@ -66,7 +70,7 @@ struct PDFExporter
         // Runs after every page is laid out and before the first page is drawn.
         std::function<void()> beforeDrawing;
     };
-    static void write(const ExportDocument& document, const QString& path, const Seams& seams);
+    static Result write(const ExportDocument& document, const QString& path, const Seams& seams);
 
     // The cell for a picture, from the image's header only (never its pixels): the upright size
     // shrunk (never enlarged) to fit maxWidth × maxHeight, and maxPixel twice its longer side, at most

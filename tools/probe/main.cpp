@@ -3,12 +3,17 @@
 // Field names are those of the records; dates are Unix seconds (null when absent).
 
 #include "cases/importmanager.h"
+#include "cases/isojson.h"
+#include "core/appstate.h"
+#include "export/pdfexporter.h"
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
+#include "messages/unicodetext.h"
 #include "search/searchindex.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -284,13 +289,192 @@ QJsonValue searchCommand(const QStringList& args)
     return hits;
 }
 
+// Names and owner as a case's contacts.json holds them ("$owner" is the account holder).
+QMap<QString, QString> readNames(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+    const auto object = iso::decodeObject(file.readAll());
+    if (!object)
+        throw std::runtime_error(path.toStdString() + " is not a JSON object");
+    QMap<QString, QString> names;
+    for (auto it = object->begin(); it != object->end(); ++it) {
+        if (!it.value().isString())
+            throw std::runtime_error(path.toStdString() + ": every name must be a string");
+        names.insert(it.key(), it.value().toString());
+    }
+    return names;
+}
+
+QList<std::int64_t> idList(const QString& text, const char* usage)
+{
+    QList<std::int64_t> ids;
+    for (const QString& id : text.split(u',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        ids.append(id.toLongLong(&ok));
+        if (!ok)
+            throw UsageError(usage);
+    }
+    return ids;
+}
+
+// Writes the PDF of a conversation of a case folder, building the document as the application state
+// does: the messages of the chats, chosen by the scope; the conversation's title and participants;
+// the case's record; names from the case's contacts.json or --names.
+QJsonValue exportCommand(const QStringList& args)
+{
+    const char* usage =
+        "usage: trovane-probe export CASE_DIR --chats ID,... --out FILE [--scope all|dateRange|messageRange] "
+        "[--start ISO8601] [--end ISO8601] [--messages ID,...] [--no-cover] [--no-declaration] "
+        "[--jurisdiction generic|unitedStates|canada|unitedKingdom] [--no-bates] [--bates-prefix P] "
+        "[--bates-start N] [--bates-digits N] [--owner NAME] [--names FILE]";
+    if (args.isEmpty())
+        throw UsageError(usage);
+    ExportOptions options;
+    QList<std::int64_t> chats;
+    QSet<qint64> selected;
+    QString out;
+    std::optional<QString> owner;
+    std::optional<QString> namesFile;
+    const auto parseDate = [&](const QString& text) {
+        const QDateTime parsed = QDateTime::fromString(text, Qt::ISODate);
+        if (!parsed.isValid())
+            throw UsageError(usage);
+        return Instant::fromDateTime(parsed);
+    };
+    const auto parseNumber = [&](const QString& text) {
+        bool ok = false;
+        const qint64 n = text.toLongLong(&ok);
+        if (!ok)
+            throw UsageError(usage);
+        return n;
+    };
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& flag = args[i];
+        if (flag == u"--no-cover") {
+            options.includeCover = false;
+            continue;
+        }
+        if (flag == u"--no-declaration") {
+            options.includeDeclaration = false;
+            continue;
+        }
+        if (flag == u"--no-bates") {
+            options.bates.enabled = false;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            throw UsageError(usage);
+        const QString value = args[++i];
+        if (flag == u"--chats") {
+            chats = idList(value, usage);
+        } else if (flag == u"--out") {
+            out = value;
+        } else if (flag == u"--scope") {
+            const auto scope = ExportScope::fromRawValue(value);
+            if (!scope)
+                throw UsageError(usage);
+            options.scope = *scope;
+        } else if (flag == u"--start") {
+            options.startDate = parseDate(value);
+        } else if (flag == u"--end") {
+            options.endDate = parseDate(value);
+        } else if (flag == u"--messages") {
+            for (const std::int64_t id : idList(value, usage))
+                selected.insert(id);
+        } else if (flag == u"--jurisdiction") {
+            const auto form = DeclarationJurisdiction::fromRawValue(value);
+            if (!form)
+                throw UsageError(usage);
+            options.declarationJurisdiction = *form;
+        } else if (flag == u"--bates-prefix") {
+            options.bates.prefix = value;
+        } else if (flag == u"--bates-start") {
+            options.bates.start = parseNumber(value);
+        } else if (flag == u"--bates-digits") {
+            options.bates.padding = parseNumber(value);
+        } else if (flag == u"--owner") {
+            owner = value;
+        } else if (flag == u"--names") {
+            namesFile = value;
+        } else {
+            throw UsageError(usage);
+        }
+    }
+    if (chats.isEmpty() || out.isEmpty())
+        throw UsageError(usage);
+
+    const QString folder = QFileInfo(args[0]).absoluteFilePath();
+    QFile recordFile(folder + QStringLiteral("/import.json"));
+    if (!recordFile.open(QIODevice::ReadOnly))
+        throw std::runtime_error("no import.json in " + folder.toStdString());
+    const auto record = ImportRecord::decode(recordFile.readAll());
+    if (!record)
+        throw std::runtime_error("the import.json in " + folder.toStdString() + " is unreadable");
+    MessageStore store(folder + u'/' + record->storedFilename);
+
+    QMap<QString, QString> names;
+    if (namesFile)
+        names = readNames(*namesFile);
+    else if (QFile::exists(folder + QStringLiteral("/contacts.json")))
+        names = readNames(folder + QStringLiteral("/contacts.json"));
+    AppState state; // only its naming and selection rules; it opens nothing
+    state.setOwnerName(owner ? *owner : names.value(QStringLiteral("$owner")));
+    names.remove(QStringLiteral("$owner"));
+    state.setContactNames(names);
+
+    // The conversation holding the first chat, else one made of the chats alone.
+    Conversation conversation;
+    conversation.id = chats.first();
+    conversation.chatIDs = chats;
+    for (const Conversation& c : store.fetchConversations()) {
+        if (c.chatIDs.contains(chats.first())) {
+            conversation = c;
+            break;
+        }
+    }
+
+    ExportDocument document;
+    document.conversationTitle = state.title(conversation);
+    document.participants = conversation.participants;
+    document.messages = AppState::exportedMessages(store.fetchMessages(chats), selected, options);
+    document.sourcePath = record->sourcePath;
+    document.sha256 = record->sha256;
+    document.importedAt = record->importedAt;
+    document.exportedAt = Instant::now();
+    document.options = options;
+    document.names = state.exportNameMap();
+    document.ownerName = unicode::trimmed(state.ownerName());
+    document.attachmentsRoot = record->attachmentsRoot;
+
+    const QString path = QFileInfo(out).absoluteFilePath();
+    const PDFExporter::Result result = PDFExporter::write(document, path);
+    QJsonObject json{
+        {"path", path}, {"pages", result.pages}, {"messages", static_cast<qint64>(document.messages.size())}};
+    if (options.bates.enabled) {
+        json.insert("batesFirst", options.bates.label(options.bates.start));
+        json.insert("batesLast", options.bates.label(options.bates.start + result.pages - 1));
+    } else {
+        json.insert("batesFirst", QJsonValue::Null);
+        json.insert("batesLast", QJsonValue::Null);
+    }
+    return json;
+}
+
 const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands()
 {
     static const std::map<QString, std::function<QJsonValue(const QStringList&)>> table{
-        {"conversations", conversations}, {"import", importCommand},
-        {"index", indexCommand},          {"search", searchCommand},
-        {"reimport", reimportCommand},    {"latest", latest},
-        {"messages", messages},           {"text", text},
+        {"conversations", conversations},
+        {"import", importCommand},
+        {"export", exportCommand},
+        {"index", indexCommand},
+        {"search", searchCommand},
+        {"reimport", reimportCommand},
+        {"latest", latest},
+        {"messages", messages},
+        {"text", text},
     };
     return table;
 }

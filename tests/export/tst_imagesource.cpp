@@ -1,0 +1,173 @@
+// The image layer: header facts without decoding, upright downsampled decoding of JPEG (with EXIF
+// orientation), PNG and HEIC, the files it refuses; the image cells the transcript makes from it.
+
+#include "exportfixture.h"
+
+#include "export/imagesource.h"
+#include "export/pdfexporter.h"
+
+#include <QTest>
+
+using namespace exporttest;
+
+class TestImageSource : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void headerAndDecoding_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<ImageSource::Kind>("kind");
+        QTest::addRow("jpeg upright") << "jpeg" << 1 << QSize(400, 300) << ImageSource::Kind::jpeg;
+        QTest::addRow("jpeg orientation 3") << "jpeg" << 3 << QSize(400, 300) << ImageSource::Kind::jpeg;
+        QTest::addRow("jpeg orientation 6") << "jpeg" << 6 << QSize(300, 400) << ImageSource::Kind::jpeg;
+        QTest::addRow("jpeg orientation 8") << "jpeg" << 8 << QSize(300, 400) << ImageSource::Kind::jpeg;
+        QTest::addRow("png") << "png" << 1 << QSize(400, 300) << ImageSource::Kind::other;
+        QTest::addRow("heic") << "heic" << 1 << QSize(400, 300) << ImageSource::Kind::heif;
+    }
+
+    // Every picture is a 400 × 300 landscape scene seen upright.
+    void headerAndDecoding()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, orientation);
+        QFETCH(QSize, stored);
+        QFETCH(ImageSource::Kind, kind);
+        Pictures pictures;
+        const QSize upright(400, 300);
+        QString file;
+        if (format == u"jpeg")
+            file = pictures.jpeg("p.jpg", upright, orientation);
+        else if (format == u"png")
+            file = pictures.png("p.png", upright);
+        else
+            file = pictures.heic("p.heic", upright);
+
+        const auto source = ImageSource::open(file);
+        QVERIFY(source);
+        QCOMPARE(source->kind(), kind);
+        QCOMPARE(source->storedSize(), stored);
+        QCOMPARE(source->orientation(), orientation);
+        QCOMPARE(source->uprightSize(), upright);
+        QCOMPARE(source->isPhotograph(), kind != ImageSource::Kind::other);
+
+        const QImage small = source->decode(100);
+        QCOMPARE(small.size(), QSize(100, 75));
+        QVERIFY(images::looksUpright(small));
+        // Never enlarged.
+        QCOMPARE(source->decode(4000).size(), upright);
+    }
+
+    void refusedFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addRow("missing file") << QByteArray();
+        QTest::addRow("not an image") << QByteArray("%PDF-1.4 not a picture");
+        QTest::addRow("30000 x 30000 header") << pngHeader(30000, 30000);
+        QTest::addRow("70000 x 10 header") << pngHeader(70000, 10);
+        QTest::addRow("zero width") << pngHeader(0, 10);
+        QTest::addRow("heic the decoder rejects") << QByteArray("\0\0\0\x18"
+                                                                "ftypheic\0\0\0\0mif1heic"
+                                                                "garbage",
+                                                                31);
+    }
+
+    void refusedFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        Pictures pictures;
+        const QString file = bytes.isEmpty() ? pictures.path("absent.jpg") : pictures.write("f", bytes);
+        QVERIFY(!ImageSource::open(file));
+        QVERIFY(!PDFExporter::makeImageCell(file, 360, 360));
+    }
+
+    // The header is read afresh at decoding: a file gone or cut short since gives no image, or at
+    // most the part that decodes; never a crash.
+    void changedSinceOpening()
+    {
+        Pictures pictures;
+        const QString file = pictures.jpeg("p.jpg", QSize(800, 600));
+        const auto source = ImageSource::open(file);
+        QVERIFY(source);
+        QFile::remove(file);
+        QVERIFY(source->decode(200).isNull());
+
+        const QString heic = pictures.heic("p.heic", QSize(320, 240));
+        const auto heicSource = ImageSource::open(heic);
+        QVERIFY(heicSource);
+        testsupport::writeFile(heic, testsupport::readFile(heic).left(200));
+        QVERIFY(heicSource->decode(200).isNull());
+    }
+
+    void truncatedJpeg()
+    {
+        Pictures pictures;
+        const QByteArray whole = images::jpeg(images::picture(QSize(800, 600), 3));
+        const QString file = pictures.write("cut.jpg", whole.left(whole.size() / 3));
+        const auto source = ImageSource::open(file);
+        QVERIFY(source); // its header is intact
+        const QImage image = source->decode(200);
+        QVERIFY(image.isNull() || image.size() == QSize(200, 150));
+    }
+
+    void imageCells_data()
+    {
+        QTest::addColumn<QSize>("upright");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<double>("maxPixel");
+        QTest::addRow("photograph") << QSize(4032, 3024) << 1 << QSizeF(360, 270) << 720.0;
+        QTest::addRow("portrait, orientation 6") << QSize(3024, 4032) << 6 << QSizeF(270, 360) << 720.0;
+        QTest::addRow("small, not enlarged") << QSize(200, 100) << 1 << QSizeF(200, 100) << 400.0;
+        QTest::addRow("maxPixel capped") << QSize(900, 340) << 1 << QSizeF(360, 136) << 720.0;
+        QTest::addRow("tall") << QSize(100, 1000) << 1 << QSizeF(36, 360) << 720.0;
+        QTest::addRow("cap at 1600") << QSize(1000, 1000) << 1 << QSizeF(360, 360) << 720.0;
+    }
+
+    void imageCells()
+    {
+        QFETCH(QSize, upright);
+        QFETCH(int, orientation);
+        QFETCH(QSizeF, size);
+        QFETCH(double, maxPixel);
+        Pictures pictures;
+        // Solid pixels compress to little even at 12 megapixels.
+        QImage stored(orientation >= 5 ? upright.transposed() : upright, QImage::Format_RGB32);
+        stored.fill(Qt::darkCyan);
+        const QString file = pictures.write("p.jpg", images::jpeg(stored, orientation));
+        const auto cell = PDFExporter::makeImageCell(file, 360, 360);
+        QVERIFY(cell);
+        QCOMPARE(cell->url, file);
+        QCOMPARE(cell->size, size);
+        QCOMPARE(cell->maxPixel, maxPixel);
+        // A larger box: twice the longer side, but never more than 1600.
+        QCOMPARE(PDFExporter::makeImageCell(file, 2000, 2000)->maxPixel,
+                 std::min(1600.0, 2.0 * std::max(upright.width(), upright.height())));
+    }
+
+    void byteCount_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("zero") << qint64(0) << "Zero KB";
+        QTest::addRow("one") << qint64(1) << "1 byte";
+        QTest::addRow("bytes") << qint64(999) << "999 bytes";
+        QTest::addRow("kilobytes") << qint64(2048) << "2 KB";
+        QTest::addRow("rounds up to a megabyte") << qint64(999'600) << "1 MB";
+        QTest::addRow("megabytes") << qint64(1'234'567) << "1.2 MB";
+        QTest::addRow("gigabytes") << qint64(2'500'000'000) << "2.5 GB";
+    }
+
+    void byteCount()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(PDFExporter::byteCount(bytes), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImageSource)
+#include "tst_imagesource.moc"
