@@ -443,6 +443,34 @@ private slots:
         QVERIFY(html.contains(QStringLiteral("message 1 of ")));
     }
 
+    void emojiInColour_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("html"); // inside the pre-wrap span; empty: drawn as plain text
+        const QString open = QStringLiteral("<span style=\"font-family:'Noto Color Emoji'\">");
+        QTest::addRow("plain") << "Hello <b>"
+                               << "";
+        QTest::addRow("one emoji") << "Thank you 🙏"
+                                   << "Thank you " + open + "🙏</span>";
+        QTest::addRow("a run with a joiner and a flag") << "a👩‍👩‍👧🇫🇷b"
+                                                        << "a" + open + "👩‍👩‍👧🇫🇷</span>b";
+        QTest::addRow("symbols that are no emoji") << "2 → 3 – ok"
+                                                   << "";
+        QTest::addRow("escaped around") << "<3 ❤️ & more"
+                                        << "&lt;3 " + open + "❤️</span> &amp; more";
+        QTest::addRow("line breaks") << "x 😀\ny"
+                                     << "x " + open + "😀</span><br/>y";
+    }
+
+    void emojiInColour()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, html);
+        const QString prefix = QStringLiteral("<span style=\"white-space:pre-wrap\">");
+        const QString styled = TranscriptModel::styledBody(text, {});
+        QCOMPARE(styled, html.isEmpty() ? QString() : prefix + html + QStringLiteral("</span>"));
+    }
+
     void attachmentsResolveOnlyWhenRead()
     {
         Library library;

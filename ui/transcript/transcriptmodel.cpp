@@ -3,9 +3,12 @@
 #include "attachmentinfo.h"
 
 #include "messages/format.h"
+#include "messages/unicodetext.h"
 #include "search/highlight.h"
 
 #include <QTimer>
+
+#include <unicode/uchar.h>
 
 namespace trovane {
 
@@ -19,33 +22,80 @@ constexpr int attemptBudget = 6;
 // Older messages kept above a target that lay before the window.
 constexpr int revealMargin = 200;
 
-// Rich text for a body with highlighted search terms; empty when nothing is highlighted, so the
-// view can draw the plain text.
-QString styledBody(const QString& text, const QStringList& terms)
+// A whole character drawn as a picture: its first code point is pictographic (most emoji) or a
+// regional indicator (flags).
+bool isEmoji(QStringView character)
 {
-    if (terms.isEmpty() || text.isEmpty())
-        return {};
-    const StyledText styled = Highlight::text(text, terms);
-    bool any = false;
-    QString html = QStringLiteral("<span style=\"white-space:pre-wrap\">");
-    const int alpha = qRound(backgroundOpacity(styled.strength) * 255);
-    for (const StyledRun& run : styled.runs) {
-        QString escaped = run.text.toHtmlEscaped();
-        escaped.replace(u'\n', QLatin1StringView("<br/>"));
-        if (run.highlighted) {
-            any = true;
-            html += QStringLiteral(
-                        "<span style=\"background-color:rgba(255,214,0,%1);font-weight:bold\">%2</span>")
-                        .arg(alpha)
-                        .arg(escaped);
-        } else {
-            html += escaped;
-        }
+    const char32_t first = QStringView(character).toUcs4().value(0);
+    return first >= 0x2000 && (u_hasBinaryProperty(UChar32(first), UCHAR_EXTENDED_PICTOGRAPHIC) ||
+                               u_hasBinaryProperty(UChar32(first), UCHAR_REGIONAL_INDICATOR));
+}
+
+bool mayHaveEmoji(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.isSurrogate() || (c.unicode() >= 0x2000 && c.unicode() < 0x3300))
+            return true;
     }
-    return any ? html + QStringLiteral("</span>") : QString();
+    return false;
+}
+
+bool containsEmoji(QStringView text)
+{
+    bool found = false;
+    if (mayHaveEmoji(text))
+        unicode::forEachCharacter(text, [&](QStringView character) { found = found || isEmoji(character); });
+    return found;
+}
+
+// `text` escaped for rich text, with every run of emoji in the colour emoji font: the body's own
+// font has monochrome outlines for some of them, which would win over the colour font.
+void appendEscaped(QString& html, QStringView text)
+{
+    if (!mayHaveEmoji(text)) {
+        html += text.toString().toHtmlEscaped();
+        return;
+    }
+    bool inEmoji = false;
+    unicode::forEachCharacter(text, [&](QStringView character) {
+        const bool emoji = isEmoji(character);
+        if (emoji != inEmoji)
+            html += emoji ? QStringLiteral("<span style=\"font-family:'Noto Color Emoji'\">")
+                          : QStringLiteral("</span>");
+        inEmoji = emoji;
+        html += character.toString().toHtmlEscaped();
+    });
+    if (inEmoji)
+        html += QStringLiteral("</span>");
 }
 
 } // namespace
+
+QString TranscriptModel::styledBody(const QString& text, const QStringList& terms)
+{
+    if (text.isEmpty())
+        return {};
+    const StyledText styled =
+        terms.isEmpty() ? StyledText{{StyledRun{text, false}}} : Highlight::text(text, terms);
+    bool highlighted = false;
+    for (const StyledRun& run : styled.runs)
+        highlighted = highlighted || run.highlighted;
+    if (!highlighted && !containsEmoji(text))
+        return {};
+    QString html = QStringLiteral("<span style=\"white-space:pre-wrap\">");
+    const int alpha = qRound(backgroundOpacity(styled.strength) * 255);
+    for (const StyledRun& run : styled.runs) {
+        if (run.highlighted)
+            html += QStringLiteral("<span style=\"background-color:rgba(255,214,0,%1);font-weight:bold\">")
+                        .arg(alpha);
+        appendEscaped(html, run.text);
+        if (run.highlighted)
+            html += QStringLiteral("</span>");
+    }
+    html += QStringLiteral("</span>");
+    html.replace(u'\n', QLatin1StringView("<br/>"));
+    return html;
+}
 
 TranscriptModel::TranscriptModel(QObject* parent) : QAbstractListModel(parent) {}
 

@@ -116,6 +116,9 @@ public:
 
     // The text "Load %1 earlier messages  (%2 older)" for `olderCount`, or empty for 0.
     static QString loadEarlierLabel(qint64 olderCount);
+    // Rich text for a message body: every occurrence of the terms highlighted (bold on yellow),
+    // emoji runs in the colour emoji font, line breaks kept. Empty when the plain text shows the same.
+    static QString styledBody(const QString& text, const QStringList& terms);
     // "  ·  <first> – <last>" over the selected messages in transcript order; empty when there are
     // none or either end has no date.
     static QString spanText(const QList<Message>& selected);
