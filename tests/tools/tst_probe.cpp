@@ -3,6 +3,7 @@
 
 #include "cases/importrecord.h"
 #include "cases/isojson.h"
+#include "fixturebuilder.h"
 #include "testhelpers.h"
 
 #include <QDir>
@@ -154,6 +155,68 @@ private slots:
         result = probe({QStringLiteral("reimport"), record["id"].toString()}, dataHome);
         QCOMPARE(result.status, 0);
         QVERIFY(QJsonDocument::fromJson(result.out).object()["id"].toString() != record["id"].toString());
+    }
+
+    void exportCommand()
+    {
+        const QString dataHome = m_dir.filePath(QStringLiteral("export"));
+        const QString source = m_dir.filePath(QStringLiteral("export-source/chat.db"));
+        QDir().mkpath(QFileInfo(source).absolutePath());
+        qint64 chat = 0;
+        testsupport::FixtureBuilder::write(source, {}, [&](testsupport::FixtureBuilder& b) {
+            const qint64 alex = b.addHandle(testsupport::handleRow(QStringLiteral("+15551234567")));
+            testsupport::ChatRow row;
+            row.participants = {alex};
+            chat = b.addChat(row);
+            for (int i = 0; i < 3; ++i) {
+                testsupport::MessageRow m;
+                m.chats = {chat};
+                m.handle = alex;
+                m.date = 700000000000000000 + i * 86400 * testsupport::nanosPerSecond;
+                m.text = QStringLiteral("message %1").arg(i + 1);
+                b.addMessage(m);
+            }
+        });
+        Result result = probe({QStringLiteral("import"), source}, dataHome);
+        QCOMPARE(result.status, 0);
+        const QString caseDir = dataHome + QStringLiteral("/Trovane/Cases/") +
+                                QJsonDocument::fromJson(result.out).object()["id"].toString();
+        const QString names = m_dir.filePath(QStringLiteral("names.json"));
+        testsupport::writeFile(names, R"({"+15551234567": "Alex", "$owner": "Dana"})");
+        const QString out = m_dir.filePath(QStringLiteral("out.pdf"));
+        const QStringList base{QStringLiteral("export"),  caseDir,
+                               QStringLiteral("--chats"), QString::number(chat),
+                               QStringLiteral("--out"),   out};
+
+        result = probe(base + QStringList{"--bates-prefix", "ABC", "--bates-start", "100", "--bates-digits",
+                                          "4", "--names", names, "--jurisdiction", "canada"});
+        QCOMPARE(result.status, 0);
+        QCOMPARE(QJsonDocument::fromJson(result.out).object(), (QJsonObject{{"path", out},
+                                                                            {"pages", 3},
+                                                                            {"messages", 3},
+                                                                            {"batesFirst", "ABC0100"},
+                                                                            {"batesLast", "ABC0102"}}));
+        QVERIFY(testsupport::readFile(out).startsWith("%PDF"));
+
+        // A date range of the second day only, transcript alone, no Bates numbers.
+        const QDateTime second = QDateTime::fromSecsSinceEpoch(978307200 + 700000000 + 86400, Qt::LocalTime);
+        result = probe(base + QStringList{"--scope", "dateRange", "--start", second.toString(Qt::ISODate),
+                                          "--end", second.toString(Qt::ISODate), "--no-cover",
+                                          "--no-declaration", "--no-bates"});
+        QCOMPARE(result.status, 0);
+        QCOMPARE(QJsonDocument::fromJson(result.out).object(),
+                 (QJsonObject{{"path", out},
+                              {"pages", 1},
+                              {"messages", 1},
+                              {"batesFirst", QJsonValue::Null},
+                              {"batesLast", QJsonValue::Null}}));
+
+        result = probe(base + QStringList{"--jurisdiction", "mars"});
+        QCOMPARE(result.status, 2);
+        result = probe({QStringLiteral("export"), caseDir, QStringLiteral("--chats"), QString::number(chat),
+                        QStringLiteral("--out"), m_dir.filePath(QStringLiteral("no/such/out.pdf"))});
+        QCOMPARE(result.status, 1);
+        QVERIFY2(result.err.contains("Couldn't create the PDF at "), result.err.constData());
     }
 
     void latestCase()

@@ -1,0 +1,238 @@
+// Export from the application state: the selected messages, the document each scope builds, the
+// export name map, the date test of a date-range export, and the background write with its flags.
+
+#include "corefixture.h"
+
+#include <QSignalSpy>
+#include <QTimeZone>
+
+#include "poppler-qt6.h"
+
+using namespace coretest;
+
+namespace {
+
+Instant local(int year, int month, int day, int hour, int minute, int second = 0)
+{
+    return Instant::fromDateTime(
+        QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone(testZone)));
+}
+
+// One chat with Alex: five messages on 2 to 4 March (local time), the third without a date, the
+// fourth from the account holder.
+QString writeChat(Library& library)
+{
+    return library.writeSource(QStringLiteral("chat"), [](FixtureBuilder& b) {
+        const qint64 alex = b.addHandle(handleRow(QStringLiteral("+15551234567")));
+        ChatRow chat;
+        chat.participants = {alex};
+        const qint64 id = b.addChat(chat);
+        const QList<std::optional<Instant>> dates{local(2024, 3, 2, 23, 59, 59), local(2024, 3, 3, 0, 0),
+                                                  std::nullopt, local(2024, 3, 3, 23, 59, 59),
+                                                  local(2024, 3, 4, 0, 0)};
+        for (int i = 0; i < dates.size(); ++i) {
+            MessageRow m;
+            m.chats = {id};
+            m.handle = i == 3 ? 0 : alex;
+            m.fromMe = i == 3;
+            m.date = dates[i] ? std::optional<qint64>(appleNanos(dates[i]->toDateTime())) : std::nullopt;
+            m.text = QStringLiteral("message %1").arg(i + 1);
+            b.addMessage(m);
+        }
+    });
+}
+
+QList<qint64> ids(const QList<Message>& messages)
+{
+    QList<qint64> out;
+    for (const Message& m : messages)
+        out.append(m.id);
+    return out;
+}
+
+} // namespace
+
+class TestExport : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Library> m_library;
+    std::unique_ptr<AppState> m_state;
+
+private slots:
+    void init()
+    {
+        m_library = std::make_unique<Library>();
+        m_library->importCase(writeChat(*m_library));
+        m_state = std::make_unique<AppState>(m_library->manager());
+        m_state->reopenMostRecent();
+        QVERIFY(waitOpened(*m_state));
+        m_state->selectConversation(m_state->conversations().first().id);
+        QTRY_VERIFY_WITH_TIMEOUT(m_state->messages().size() == 5, waitMs);
+    }
+
+    void cleanup()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_state->isExporting(), waitMs);
+        m_state.reset();
+        m_library.reset();
+    }
+
+    void documentFromTheState()
+    {
+        AppState& state = *m_state;
+        state.setContactNames({{"(555) 123-4567", "  Alex\n"}, {"bob@example.com", "  "}});
+        state.setOwnerName(QStringLiteral(" Dana \n"));
+        ExportOptions options;
+        options.bates.prefix = QStringLiteral("X");
+        const Instant before = Instant::now();
+        const auto doc = state.buildExportDocument(options);
+        QVERIFY(doc);
+        QCOMPARE(doc->conversationTitle, state.title(*state.selectedConversation()));
+        QCOMPARE(doc->participants, QStringList{"+15551234567"});
+        QCOMPARE(doc->messages, state.messages());
+        QCOMPARE(doc->sourcePath, state.record()->sourcePath);
+        QCOMPARE(doc->sha256, state.record()->sha256);
+        QCOMPARE(doc->importedAt, state.record()->importedAt);
+        QVERIFY(doc->exportedAt >= before && doc->exportedAt <= Instant::now());
+        QVERIFY(doc->options == options);
+        QCOMPARE(doc->ownerName, QStringLiteral("Dana"));
+        QCOMPARE(doc->attachmentsRoot, state.attachmentsRoot());
+        // Names trimmed, blank ones left out, each under the handle as written and its canonical form.
+        const QHash<QString, QString> names{{"(555) 123-4567", "Alex"}, {"+15551234567", "Alex"}};
+        QCOMPARE(doc->names, names);
+        QCOMPARE(state.exportNameMap(), names);
+        QCOMPARE(doc->displayName(QStringLiteral("+15551234567")), QStringLiteral("Alex"));
+    }
+
+    void scopes()
+    {
+        AppState& state = *m_state;
+        const QList<qint64> all = ids(state.messages());
+        state.selectMessage(all[3], false);
+        state.selectMessage(all[1], true); // selected upwards: the export keeps transcript order
+        QCOMPARE(ids(state.selectedMessages()), (QList<qint64>{all[1], all[2], all[3]}));
+
+        ExportOptions options;
+        options.scope = ExportScope::messageRange;
+        QCOMPARE(ids(state.buildExportDocument(options)->messages), ids(state.selectedMessages()));
+        options.scope = ExportScope::dateRange;
+        options.startDate = local(2024, 3, 3, 12, 0);
+        options.endDate = local(2024, 3, 3, 8, 0);
+        QList<qint64> thirdOfMarch; // messages 2 and 4, in transcript order
+        for (const Message& m : state.messages()) {
+            if (m.text == u"message 2" || m.text == u"message 4")
+                thirdOfMarch.append(m.id);
+        }
+        QCOMPARE(ids(state.buildExportDocument(options)->messages), thirdOfMarch);
+        options.scope = ExportScope::all;
+        QCOMPARE(ids(state.buildExportDocument(options)->messages), all);
+
+        // An empty selection still gives a document, without messages.
+        state.clearMessageSelection();
+        options.scope = ExportScope::messageRange;
+        QVERIFY(state.buildExportDocument(options)->messages.isEmpty());
+    }
+
+    void inRange_data()
+    {
+        QTest::addColumn<std::optional<Instant>>("date");
+        QTest::addColumn<std::optional<Instant>>("start");
+        QTest::addColumn<std::optional<Instant>>("end");
+        QTest::addColumn<bool>("in");
+        const std::optional<Instant> none;
+        const std::optional<Instant> day = local(2024, 3, 3, 15, 30); // any time of 3 March
+        QTest::addRow("no dates: undated message") << none << none << none << true;
+        QTest::addRow("no dates: dated message")
+            << std::optional(local(1999, 1, 1, 0, 0)) << none << none << true;
+        QTest::addRow("only a start: undated message") << none << day << none << false;
+        QTest::addRow("only an end: undated message") << none << none << day << false;
+        QTest::addRow("first moment of the start day")
+            << std::optional(local(2024, 3, 3, 0, 0)) << day << day << true;
+        QTest::addRow("last second before the start day")
+            << std::optional(local(2024, 3, 2, 23, 59, 59)) << day << day << false;
+        QTest::addRow("23:59:59 of the end day")
+            << std::optional(local(2024, 3, 3, 23, 59, 59)) << day << day << true;
+        QTest::addRow("midnight after the end day")
+            << std::optional(local(2024, 3, 4, 0, 0)) << day << day << false;
+        QTest::addRow("only a start, long after")
+            << std::optional(local(2030, 1, 1, 0, 0)) << day << none << true;
+        QTest::addRow("only an end, long before")
+            << std::optional(local(1990, 1, 1, 0, 0)) << none << day << true;
+        // 10 March 2024: the clocks go forward at 02:00 in New York; the day is still whole.
+        QTest::addRow("day of a clock change")
+            << std::optional(local(2024, 3, 10, 23, 30)) << std::optional(local(2024, 3, 10, 12, 0))
+            << std::optional(local(2024, 3, 10, 1, 0)) << true;
+    }
+
+    void inRange()
+    {
+        QFETCH(std::optional<Instant>, date);
+        QFETCH(std::optional<Instant>, start);
+        QFETCH(std::optional<Instant>, end);
+        QFETCH(bool, in);
+        Message m;
+        m.date = date;
+        ExportOptions options;
+        options.scope = ExportScope::dateRange;
+        options.startDate = start;
+        options.endDate = end;
+        QCOMPARE(AppState::inRange(m, options), in);
+    }
+
+    void exportWritesInTheBackground()
+    {
+        AppState& state = *m_state;
+        QSignalSpy exporting(&state, &AppState::isExportingChanged);
+        QSignalSpy url(&state, &AppState::lastExportURLChanged);
+        const QString path = m_library->path(QStringLiteral("out.pdf"));
+        state.exportPDF(ExportOptions(), path);
+        QVERIFY(state.isExporting());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
+        QCOMPARE(exporting.count(), 2);
+        QCOMPARE(url.count(), 1);
+        QCOMPARE(state.lastExportURL(), path);
+        QVERIFY(!state.errorMessage());
+        const auto pdf = Poppler::Document::load(path);
+        QVERIFY(pdf);
+        QCOMPARE(pdf->numPages(), 3);
+        QVERIFY(pdf->page(2)->text(QRectF()).contains("message 5"));
+
+        // A failed write keeps the last URL and says where the PDF could not be made.
+        const QString nowhere = m_library->path(QStringLiteral("missing/out.pdf"));
+        state.exportPDF(ExportOptions(), nowhere);
+        QVERIFY(state.isExporting());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
+        QCOMPARE(state.errorMessage(), "Couldn't create the PDF at " + nowhere + ".");
+        QCOMPARE(state.lastExportURL(), path);
+        QCOMPARE(url.count(), 1);
+        QVERIFY(!QFileInfo::exists(nowhere));
+    }
+
+    void nothingWithoutAConversation()
+    {
+        AppState& state = *m_state;
+        state.selectConversation(std::nullopt);
+        QVERIFY(!state.buildExportDocument(ExportOptions()));
+        QSignalSpy exporting(&state, &AppState::isExportingChanged);
+        state.exportPDF(ExportOptions(), m_library->path(QStringLiteral("out.pdf")));
+        drain();
+        QCOMPARE(exporting.count(), 0);
+        QVERIFY(!state.errorMessage());
+        QVERIFY(!QFileInfo::exists(m_library->path(QStringLiteral("out.pdf"))));
+
+        AppState closed(m_library->manager()); // no case open
+        closed.selectConversation(1);
+        QVERIFY(!closed.buildExportDocument(ExportOptions()));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    setZone(testZone);
+    QCoreApplication app(argc, argv);
+    TestExport test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_appstate_export.moc"
