@@ -13,6 +13,7 @@
 
 #include "benchtiming.h"
 
+#include "app/uisetup.h"
 #include "core/appstate.h"
 #include "messages/messagestore.h"
 #include "ui/transcript/thumbnailloader.h"
@@ -132,8 +133,7 @@ struct Bench
         pump([&] { return !state->conversations().isEmpty() && !state->isIndexing(); });
 
         engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        ThumbnailProvider::install(engine.get());
+        ui::prepareEngine(*engine);
         view = std::make_unique<QQuickView>(engine.get(), nullptr);
         view->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue<QObject*>(state.get())}});
         view->setResizeMode(QQuickView::SizeRootObjectToView);
@@ -308,7 +308,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    ui::prepareApplication();
     QStringList which = app.arguments().mid(1);
     if (which.isEmpty())
         which = {QStringLiteral("open"), QStringLiteral("scroll"), QStringLiteral("memory")};

@@ -6,6 +6,7 @@
 
 #include "corefixture.h"
 
+#include "app/uisetup.h"
 #include "testimages.h"
 #include "ui/transcript/thumbnailloader.h"
 #include "ui/transcript/thumbnailprovider.h"
@@ -16,9 +17,6 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTimeZone>
-#include <QtQml/QQmlExtensionPlugin>
-
-Q_IMPORT_QML_PLUGIN(Trovane_TranscriptPlugin)
 
 using namespace coretest;
 
@@ -59,8 +57,7 @@ std::unique_ptr<Screen> show(const std::function<QString(Library&)>& source)
     if (!waitOpened(*s->state))
         return nullptr;
     s->engine = std::make_unique<QQmlEngine>();
-    s->engine->addImportPath(QStringLiteral("qrc:/"));
-    ThumbnailProvider::install(s->engine.get());
+    ui::prepareEngine(*s->engine);
     s->view = std::make_unique<QQuickView>(s->engine.get(), nullptr);
     s->view->setInitialProperties(
         {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(s->state.get())}});

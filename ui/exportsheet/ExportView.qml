@@ -2,6 +2,7 @@
 // conversation), Bates numbering with a live preview, the cover and the declaration, then Cancel
 // (Escape) and Export… (Return), which asks where to save and starts the export in the background.
 import QtQuick
+import Trovane.Common
 import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
@@ -60,13 +61,13 @@ Pane {
     component Caption: Label {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
-        font.pixelSize: 11
-        color: view.palette.placeholderText
+        font.pointSize: Theme.caption
+        color: Theme.secondary
     }
     component SectionTitle: Label {
-        font.pixelSize: 11
+        font.pointSize: Theme.caption
         font.weight: Font.DemiBold
-        color: view.palette.placeholderText
+        color: Theme.secondary
         topPadding: 6
     }
     component Group: Frame {
@@ -80,7 +81,7 @@ Pane {
 
         Label {
             text: qsTr("Export to PDF")
-            font.pixelSize: 15
+            font.pointSize: Theme.headline
             font.weight: Font.DemiBold
             padding: 12
         }
@@ -227,8 +228,8 @@ Pane {
                                 objectName: "batesPreview"
                                 text: sheet.batesPreview
                                 font.family: "DejaVu Sans Mono"
-                                font.pixelSize: 11
-                                color: view.palette.placeholderText
+                                font.pointSize: Theme.caption
+                                color: Theme.secondary
                             }
                         }
                     }

@@ -2,6 +2,7 @@
 // longer side, orientation applied). Until the picture is there, and when it cannot be decoded, a
 // grey 180 × 120 placeholder with a small spinner stands in its place.
 import QtQuick
+import Trovane.Common
 import QtQuick.Controls
 
 Item {
@@ -37,7 +38,7 @@ Item {
         anchors.fill: parent
         visible: !view.ready
         radius: 12
-        color: Qt.rgba(0.5, 0.5, 0.5, 0.18)
+        color: Theme.quaternaryFill
         BusyIndicator {
             anchors.centerIn: parent
             width: 24

@@ -2,6 +2,7 @@
 // reference card with an icon for its kind, its name, and its type and size or "File not found".
 // Attachments are shown, never opened: a click on one selects the message like any click.
 import QtQuick
+import Trovane.Common
 
 Item {
     id: view
@@ -9,8 +10,8 @@ Item {
     // source.
     required property var info
     // The bubble's text colour, and the colour of secondary texts in it.
-    property color foreground: palette.windowText
-    property color secondaryColor: palette.placeholderText
+    property color foreground: Theme.primary
+    property color secondaryColor: Theme.secondary
 
     implicitWidth: loader.implicitWidth
     implicitHeight: loader.implicitHeight
@@ -54,7 +55,7 @@ Item {
             implicitWidth: Math.min(280, row.implicitWidth + 16)
             implicitHeight: row.implicitHeight + 16
             radius: 10
-            color: Qt.rgba(0.5, 0.5, 0.5, 0.12)
+            color: Theme.quaternaryFill
             Row {
                 id: row
                 x: 8
@@ -67,7 +68,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     text: view.glyph(view.info.symbol)
                     font.family: "Symbola"
-                    font.pixelSize: 20
+                    font.pointSize: Theme.title3
                     color: view.secondaryColor
                 }
                 Column {
@@ -81,7 +82,7 @@ Item {
                         text: view.info.name
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
-                        font.pixelSize: 13
+                        font.pointSize: Theme.body
                         color: view.foreground
                     }
                     Text {
@@ -90,7 +91,7 @@ Item {
                         width: parent.width
                         text: view.info.subtitle
                         elide: Text.ElideRight
-                        font.pixelSize: 11
+                        font.pointSize: Theme.caption
                         color: view.info.missing ? "#d70015" : view.secondaryColor
                     }
                 }

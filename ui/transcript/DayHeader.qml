@@ -1,6 +1,7 @@
 // The label over one calendar day of the transcript: the day written in full, centred, on a
 // translucent band spanning the list's width.
 import QtQuick
+import Trovane.Common
 
 Rectangle {
     id: header
@@ -16,8 +17,8 @@ Rectangle {
         id: label
         anchors.centerIn: parent
         text: header.section
-        font.pixelSize: 11
+        font.pointSize: Theme.caption
         font.weight: Font.DemiBold
-        color: header.palette.placeholderText
+        color: Theme.secondary
     }
 }

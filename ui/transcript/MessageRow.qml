@@ -4,6 +4,7 @@
 // pointed to, an orange outline. The row holds no state: a click is reported through `clicked`,
 // and the transcript turns it into a selection.
 import QtQuick
+import Trovane.Common
 
 Rectangle {
     id: row
@@ -27,9 +28,9 @@ Rectangle {
     // A click anywhere on the row; `extend` when the Shift key was held.
     signal clicked(bool extend)
 
-    readonly property color accent: palette.highlight
-    readonly property color foreground: isFromMe ? "white" : palette.windowText
-    readonly property color secondary: palette.placeholderText
+    readonly property color accent: Theme.accent
+    readonly property color foreground: isFromMe ? "white" : Theme.primary
+    readonly property color secondary: Theme.secondary
     readonly property color bubbleSecondary: isFromMe ? Qt.rgba(1, 1, 1, 0.75) : secondary
     // Bubbles never come closer than this to the far edge.
     readonly property real farGap: 60
@@ -55,7 +56,7 @@ Rectangle {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         text: row.text.length > 0 ? row.text : qsTr("(system message)")
-        font.pixelSize: 11
+        font.pointSize: Theme.caption
         color: row.secondary
     }
 
@@ -70,7 +71,7 @@ Rectangle {
             objectName: "senderLine"
             visible: row.showSender
             text: row.senderName
-            font.pixelSize: 10
+            font.pointSize: Theme.caption * 0.92
             font.weight: Font.DemiBold
             color: row.secondary
         }
@@ -100,7 +101,7 @@ Rectangle {
                         visible: row.wasUnsent
                         text: qsTr("This message was unsent")
                         font.italic: true
-                        font.pixelSize: 13
+                        font.pointSize: Theme.body
                         color: row.bubbleSecondary
                     }
 
@@ -114,7 +115,7 @@ Rectangle {
                         wrapMode: TextEdit.Wrap
                         textFormat: row.styledText.length > 0 ? TextEdit.RichText : TextEdit.PlainText
                         text: visible ? (row.styledText.length > 0 ? row.styledText : row.text) : ""
-                        font.pixelSize: 13
+                        font.pointSize: Theme.body
                         color: row.foreground
                         selectionColor: row.isFromMe ? Qt.rgba(1, 1, 1, 0.35) : row.accent
                         selectedTextColor: row.foreground
@@ -140,7 +141,7 @@ Rectangle {
                         objectName: "noText"
                         visible: !row.wasUnsent && row.text.length === 0 && row.attachments.length === 0
                         text: qsTr("(no text)")
-                        font.pixelSize: 13
+                        font.pointSize: Theme.body
                         color: row.isFromMe ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(row.secondary.r, row.secondary.g,
                                                                                    row.secondary.b, 0.6)
                     }
@@ -169,7 +170,7 @@ Rectangle {
                 radius: height / 2
                 color: Qt.rgba(row.palette.window.r, row.palette.window.g, row.palette.window.b, 0.9)
                 border.width: 1
-                border.color: Qt.rgba(0.5, 0.5, 0.5, 0.35)
+                border.color: Theme.separator
                 Row {
                     id: reactionRow
                     x: 3
@@ -182,7 +183,7 @@ Rectangle {
                             required property string modelData
                             text: modelData
                             font.family: "Noto Color Emoji"
-                            font.pixelSize: 11
+                            font.pointSize: Theme.caption
                         }
                     }
                 }
@@ -203,14 +204,14 @@ Rectangle {
             Text {
                 visible: row.timeText.length > 0
                 text: row.timeText
-                font.pixelSize: 10
+                font.pointSize: Theme.caption * 0.92
                 color: row.secondary
             }
             Text {
                 objectName: "editedMark"
                 visible: row.wasEdited
                 text: qsTr("· Edited")
-                font.pixelSize: 10
+                font.pointSize: Theme.caption * 0.92
                 color: row.secondary
             }
         }

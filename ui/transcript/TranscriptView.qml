@@ -4,6 +4,7 @@
 // banner over the list while messages are selected; brings the scroll target (an opened search
 // hit) into view and centres it.
 import QtQuick
+import Trovane.Common
 import QtQuick.Controls
 import QtQuick.Layouts
 import Trovane.Transcript
@@ -56,14 +57,14 @@ Item {
                         anchors.centerIn: parent
                         text: "\u2713"
                         color: "#ff9500"
-                        font.pixelSize: 11
+                        font.pointSize: Theme.caption
                         font.bold: true
                     }
                 }
                 Label {
                     objectName: "bannerText"
                     text: transcriptModel.bannerText
-                    font.pixelSize: 12
+                    font.pointSize: Theme.callout
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
@@ -71,14 +72,14 @@ Item {
                     objectName: "exportSelectionButton"
                     text: qsTr("Export Selection…")
                     highlighted: true
-                    font.pixelSize: 12
+                    font.pointSize: Theme.callout
                     onClicked: transcriptModel.exportSelection()
                 }
                 Button {
                     objectName: "clearSelectionButton"
                     text: qsTr("Clear")
                     flat: true
-                    font.pixelSize: 12
+                    font.pointSize: Theme.callout
                     onClicked: transcriptModel.clearSelection()
                 }
             }
@@ -86,7 +87,7 @@ Item {
                 anchors.bottom: parent.bottom
                 width: parent.width
                 height: 1
-                color: Qt.rgba(0.5, 0.5, 0.5, 0.25)
+                color: Theme.separator
             }
         }
 
@@ -114,7 +115,7 @@ Item {
                 anchors.centerIn: parent
                 visible: view.appState && !view.appState.isLoadingMessages && transcriptModel.count === 0
                 text: qsTr("No messages in this conversation.")
-                color: view.palette.placeholderText
+                color: Theme.secondary
             }
 
             ListView {

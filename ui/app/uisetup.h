@@ -1,0 +1,23 @@
+#pragma once
+// What every process that shows the window does before loading QML: the application and the UI
+// tests share it, so the tests see the window exactly as users do.
+
+#include <QUrl>
+
+class QQmlEngine;
+
+namespace trovane::ui {
+
+// Pins the Controls style (Fusion, the same on every desktop, so tests and screenshots are
+// reproducible) and, when TROVANE_COLOR_SCHEME is "dark" or "light", replaces the system palette
+// with that scheme (for previews and screenshots; otherwise the system's palette is followed).
+// Call after the application object exists and before any engine loads.
+void prepareApplication();
+
+// Makes the engine find the modules compiled into this binary and the transcript's thumbnails.
+void prepareEngine(QQmlEngine& engine);
+
+// The window's QML.
+QUrl mainUrl();
+
+} // namespace trovane::ui

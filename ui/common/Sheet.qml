@@ -1,0 +1,16 @@
+import QtQuick
+import QtQuick.Controls
+
+// A modal sheet over the window, centred. Escape closes it; what Return does is the content's.
+Popup {
+    modal: true
+    focus: true
+    anchors.centerIn: Overlay.overlay
+    padding: 0
+    closePolicy: Popup.CloseOnEscape
+    background: Rectangle {
+        color: Theme.palette.window
+        radius: 10
+        border.color: Theme.separator
+    }
+}

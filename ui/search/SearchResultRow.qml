@@ -1,0 +1,74 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Trovane.Common
+
+// One search hit: who sent it, where (unless the search is scoped to this conversation), whether
+// it has attachments, when, and up to three lines of its snippet with the searched words marked.
+ItemDelegate {
+    id: row
+    required property int index
+    required property string sender
+    required property string conversationTitle
+    required property bool hasAttachments
+    required property string dateText
+    required property string snippet
+    required property bool snippetIsEmpty
+
+    topPadding: 6
+    bottomPadding: 6
+    leftPadding: 12
+    rightPadding: 12
+    Accessible.name: sender + ": " + (snippetIsEmpty ? snippet : snippetLabel.text.replace(/<[^>]*>/g, ""))
+
+    contentItem: ColumnLayout {
+        spacing: 3
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            Label {
+                text: row.sender
+                textFormat: Text.PlainText
+                font.pointSize: Theme.subheadline
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+                Layout.maximumWidth: implicitWidth
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "hitConversation"
+                visible: !App.searchScopeCurrent
+                text: "in " + row.conversationTitle
+                textFormat: Text.PlainText
+                font.pointSize: Theme.caption
+                color: Theme.secondary
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Item { Layout.fillWidth: App.searchScopeCurrent }
+            Icon {
+                visible: row.hasAttachments
+                fallback: "paperclip"
+                name: "mail-attachment"
+                size: 13
+            }
+            Label {
+                visible: row.dateText.length > 0
+                text: row.dateText
+                font.pointSize: Theme.caption
+                color: Theme.secondary
+            }
+        }
+        Label {
+            id: snippetLabel
+            objectName: "hitSnippet"
+            Layout.fillWidth: true
+            text: row.snippet
+            textFormat: row.snippetIsEmpty ? Text.PlainText : Text.RichText
+            color: row.snippetIsEmpty ? Theme.secondary : Theme.primary
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+        }
+    }
+}

@@ -1,0 +1,119 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Trovane.Common
+import Trovane.Search
+
+// The search screen of the detail column: the filter bar, then the index build's progress, the
+// hits, or an empty state. A search starts 250 ms after the last change of the search key, and
+// once when the screen appears.
+ColumnLayout {
+    id: root
+    objectName: "searchView"
+    spacing: 0
+    property alias results: hits
+
+    SearchResultModel { id: hits }
+
+    Timer {
+        id: debounce
+        objectName: "searchDebounce"
+        interval: 250
+        onTriggered: App.runSearch()
+    }
+    property string lastKey: App.searchKey
+    Connections {
+        target: App
+        function onSearchKeyChanged() {
+            if (App.searchKey === root.lastKey)
+                return
+            root.lastKey = App.searchKey
+            debounce.restart()
+        }
+    }
+    Component.onCompleted: debounce.restart()
+
+    FilterBar { Layout.fillWidth: true }
+    Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        color: Theme.palette.base
+
+        ColumnLayout {
+            objectName: "buildingIndex"
+            anchors.centerIn: parent
+            visible: !App.searchReady
+            spacing: 8
+            BusyIndicator {
+                Layout.alignment: Qt.AlignHCenter
+                running: parent.visible
+                Accessible.name: "Building search index"
+            }
+            Label {
+                objectName: "buildingText"
+                Layout.alignment: Qt.AlignHCenter
+                text: App.buildingText
+                color: Theme.secondary
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "searchResults"
+            anchors.fill: parent
+            visible: App.searchReady && hits.count > 0
+            clip: true
+            model: hits
+            boundsBehavior: Flickable.StopAtBounds
+            Accessible.name: "Search results"
+            ScrollBar.vertical: ScrollBar {}
+            header: Label {
+                objectName: "resultsHeader"
+                width: ListView.view.width
+                leftPadding: 12
+                topPadding: 10
+                bottomPadding: 4
+                text: hits.headerText
+                font.pointSize: Theme.caption
+                font.bold: true
+                color: Theme.secondary
+            }
+            delegate: SearchResultRow {
+                width: ListView.view.width
+                onClicked: hits.open(index)
+            }
+        }
+
+        ColumnLayout {
+            objectName: "searchEmptyState"
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 40, 420)
+            visible: App.searchReady && hits.count === 0
+            spacing: 8
+            Icon {
+                Layout.alignment: Qt.AlignHCenter
+                fallback: "search"
+                name: "edit-find"
+                size: 40
+                color: Theme.tertiary
+            }
+            Label {
+                objectName: "emptyTitle"
+                Layout.alignment: Qt.AlignHCenter
+                text: App.filterIsEmpty ? "Search messages" : "No matches"
+                font.pointSize: Theme.title3
+                font.bold: true
+            }
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: App.filterIsEmpty ? "Type a word or phrase, or set filters, to search the transcript."
+                                        : "Try a different word or widen your filters."
+                color: Theme.secondary
+            }
+        }
+    }
+}
