@@ -83,7 +83,10 @@ struct Bench
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickView> view;
 
-    Bench(const QList<int>& sizes, const QList<bool>& withPictures, int pictures, QSize pictureSize = {2400, 1800})
+    Bench(const QList<int>& sizes,
+          const QList<bool>& withPictures,
+          int pictures,
+          QSize pictureSize = {2400, 1800})
     {
         const QString home = dir.filePath(QStringLiteral("home"));
         const QString source = home + QStringLiteral("/src");
@@ -98,32 +101,34 @@ struct Bench
             f.write(testimages::jpeg(testimages::picture(pictureSize, i), 1, 85));
             files.append(relative);
         }
-        FixtureBuilder::write(source + QStringLiteral("/chat.db"), FixtureBuilder::Options{}, [&](FixtureBuilder& b) {
-            qint64 when = appleNanos(QDateTime(QDate(2020, 1, 1), QTime(8, 0), QTimeZone::utc()));
-            for (int c = 0; c < sizes.size(); ++c) {
-                const qint64 h = b.addHandle(handleRow(QStringLiteral("+1555010%1").arg(1000 + c)));
-                ChatRow chat;
-                chat.participants = {h};
-                const qint64 id = b.addChat(chat);
-                for (int i = 0; i < sizes[c]; ++i) {
-                    MessageRow m;
-                    m.chats = {id};
-                    m.fromMe = i % 3 == 0;
-                    m.handle = m.fromMe ? 0 : h;
-                    m.date = when += 97 * nanosPerSecond;
-                    m.text = QStringLiteral("Message %1, with a few words to lay out in its bubble").arg(i);
-                    const qint64 message = b.addMessage(m);
-                    if (withPictures.value(c) && pictures > 0) {
-                        AttachmentRow a;
-                        a.message = message;
-                        a.filename = FixtureBuilder::recordedFilename(files[i % pictures]);
-                        a.mimeType = QStringLiteral("image/jpeg");
-                        a.totalBytes = 900000;
-                        b.addAttachment(a);
+        FixtureBuilder::write(
+            source + QStringLiteral("/chat.db"), FixtureBuilder::Options{}, [&](FixtureBuilder& b) {
+                qint64 when = appleNanos(QDateTime(QDate(2020, 1, 1), QTime(8, 0), QTimeZone::utc()));
+                for (int c = 0; c < sizes.size(); ++c) {
+                    const qint64 h = b.addHandle(handleRow(QStringLiteral("+1555010%1").arg(1000 + c)));
+                    ChatRow chat;
+                    chat.participants = {h};
+                    const qint64 id = b.addChat(chat);
+                    for (int i = 0; i < sizes[c]; ++i) {
+                        MessageRow m;
+                        m.chats = {id};
+                        m.fromMe = i % 3 == 0;
+                        m.handle = m.fromMe ? 0 : h;
+                        m.date = when += 97 * nanosPerSecond;
+                        m.text =
+                            QStringLiteral("Message %1, with a few words to lay out in its bubble").arg(i);
+                        const qint64 message = b.addMessage(m);
+                        if (withPictures.value(c) && pictures > 0) {
+                            AttachmentRow a;
+                            a.message = message;
+                            a.filename = FixtureBuilder::recordedFilename(files[i % pictures]);
+                            a.mimeType = QStringLiteral("image/jpeg");
+                            a.totalBytes = 900000;
+                            b.addAttachment(a);
+                        }
                     }
                 }
-            }
-        });
+            });
         const QString support = dir.filePath(QStringLiteral("support"));
         manager = std::make_unique<ImportManager>(
             ImportManager::Folders{[support] { return support; }, [home] { return home; }});
@@ -135,7 +140,8 @@ struct Bench
         engine = std::make_unique<QQmlEngine>();
         ui::prepareEngine(*engine);
         view = std::make_unique<QQuickView>(engine.get(), nullptr);
-        view->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue<QObject*>(state.get())}});
+        view->setInitialProperties(
+            {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(state.get())}});
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         view->setSource(QUrl(QStringLiteral("qrc:/Trovane/Transcript/TranscriptView.qml")));
         view->resize(760, 900);
@@ -155,7 +161,10 @@ struct Bench
     {
         return view->rootObject()->findChild<QQuickItem*>(QStringLiteral("transcriptList"));
     }
-    TranscriptModel* model() const { return view->rootObject()->property("transcript").value<TranscriptModel*>(); }
+    TranscriptModel* model() const
+    {
+        return view->rootObject()->property("transcript").value<TranscriptModel*>();
+    }
     void select(qint64 id)
     {
         state->selectConversation(id);
@@ -268,7 +277,8 @@ void benchScroll()
            {"withPictures", pictures},
            {"textOnly", text},
            {"decodesStartedWhileScrolling", decodes},
-           {"p95Ratio", text["p95Ms"].toDouble() > 0 ? pictures["p95Ms"].toDouble() / text["p95Ms"].toDouble() : 0}});
+           {"p95Ratio",
+            text["p95Ms"].toDouble() > 0 ? pictures["p95Ms"].toDouble() / text["p95Ms"].toDouble() : 0}});
 }
 
 void benchMemory()
@@ -306,7 +316,8 @@ void benchMemory()
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     ui::prepareApplication();
     QStringList which = app.arguments().mid(1);

@@ -34,7 +34,8 @@ struct Screen
     TranscriptModel* model() const { return root()->property("transcript").value<TranscriptModel*>(); }
     QQuickItem* rowItem(int row) const
     {
-        QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 1 /* Center */));
+        if (!QMetaObject::invokeMethod(root(), "centre", Q_ARG(QVariant, row)))
+            return nullptr;
         QQuickItem* item = nullptr;
         QMetaObject::invokeMethod(list(), "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, row));
         return item;
@@ -229,6 +230,8 @@ private slots:
         QTest::mouseClick(s->view.get(), Qt::LeftButton, Qt::NoModifier, centreOf(s->rowItem(7)));
         QCOMPARE(s->state->selectedMessageIDs(), QSet<qint64>{messages[7].id});
         auto* clear = s->root()->findChild<QQuickItem*>(QStringLiteral("clearSelectionButton"));
+        // The banner lays itself out again on the next frame after its text changed.
+        QTRY_COMPARE(qRound(clear->mapToScene(QPointF(clear->width(), 0)).x()), s->view->width() - 12);
         QTest::mouseClick(s->view.get(), Qt::LeftButton, Qt::NoModifier, centreOf(clear));
         QVERIFY(s->state->selectedMessageIDs().isEmpty());
         QTRY_VERIFY(!visibleChild(s->root(), "selectionBanner"));

@@ -64,6 +64,8 @@ int main(int argc, char* argv[])
     trovane::AppState state;
     trovane::AppBridge bridge(&state);
     trovane::AppBridge::setInstance(&bridge);
+    // The exported PDF is looked at beside the pictures, not opened by the desktop.
+    bridge.setOpener([](const QUrl&) { return true; });
     trovane::UpdaterViewModel updates(std::make_shared<trovane::PackageManagerUpdater>());
     trovane::UpdaterViewModel::setInstance(&updates);
 
@@ -131,7 +133,8 @@ int main(int argc, char* argv[])
     qsizetype mostPictures = -1;
     for (const trovane::Conversation& c : state.conversations()) {
         qsizetype pictures = 0;
-        for (const trovane::Message& m : trovane::MessageStore(state.store()->databaseURL()).fetchMessages(c.chatIDs)) {
+        for (const trovane::Message& m :
+             trovane::MessageStore(state.store()->databaseURL()).fetchMessages(c.chatIDs)) {
             for (const trovane::Attachment& a : m.attachments)
                 pictures += a.isImage();
         }
@@ -144,15 +147,15 @@ int main(int argc, char* argv[])
         return 1;
     state.userSelectedConversation(group->id);
     require(waitFor([&] { return !state.isLoadingMessages() && find("transcriptList"); }), "the transcript");
-    QObject* list = find("transcriptList");
+    settle();
+    // Found again after settling: the detail column makes a fresh transcript per selection.
     auto* transcript = find("transcriptSlot")->property("transcript").value<trovane::TranscriptModel*>();
     const QList<trovane::Message>& messages = state.messages();
     int pictureRow = 0;
     while (pictureRow < messages.size() && messages[pictureRow].attachments.isEmpty())
         ++pictureRow;
-    settle();
-    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, transcript->rowOf(messages.value(pictureRow).id)),
-                              Q_ARG(int, 1 /* centre */));
+    QMetaObject::invokeMethod(find("transcriptSlot"), "centre",
+                              Q_ARG(QVariant, transcript->rowOf(messages.value(pictureRow).id)));
     settle();
     trovane::ThumbnailLoader::shared().waitForDone();
     shoot("transcript");

@@ -2,7 +2,6 @@
 
 #include "messages/format.h"
 
-
 namespace trovane {
 
 namespace {

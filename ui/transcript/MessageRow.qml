@@ -88,7 +88,8 @@ Rectangle {
                 width: content.width + 24
                 height: content.height + 16
                 radius: 16
-                color: row.isFromMe ? row.accent : row.palette.button
+                // Received bubbles: the control background of the appearance in use.
+                color: row.isFromMe ? row.accent : (Theme.dark ? "#3a3a3c" : "#e9e9eb")
 
                 Column {
                     id: content

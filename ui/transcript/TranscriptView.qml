@@ -17,10 +17,20 @@ Item {
     readonly property alias transcript: transcriptModel
     readonly property alias list: list
 
+    // Scrolls so that the row is centred vertically (as far as the list's ends allow).
+    function centre(row) {
+        list.positionViewAtIndex(row, ListView.Center)
+    }
+
     TranscriptModel {
         id: transcriptModel
         state: view.appState
-        onCentreRequested: row => list.positionViewAtIndex(row, ListView.Center)
+        onCentreRequested: row => view.centre(row)
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.palette.base
     }
 
     ColumnLayout {
