@@ -41,6 +41,9 @@ std::unique_ptr<QIODevice> ExportFiles::createTemporary(const QString& destinati
     file->setAutoRemove(false);
     if (!file->open())
         return nullptr;
+    // A temporary file is private to its owner; the finished PDF is an ordinary document.
+    file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                         QFileDevice::ReadOther);
     tempPath = file->fileName();
     return file;
 }

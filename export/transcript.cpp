@@ -112,10 +112,14 @@ void appendMessage(StyledText& out, const Message& m, const ExportDocument& doc,
     if (m.wasUnsent()) {
         out.append(QStringLiteral("[This message was unsent]\n"), st.italic, grey::dark, st.bodyParagraph);
     } else {
-        const bool hasText = m.text && !m.text->isEmpty();
+        // U+FFFC marks where an attachment sat in the text; the attachment has its own line below,
+        // and no font has a glyph for the mark (it would print as a box).
+        QString text = m.text.value_or(QString());
+        text.remove(QChar(0xFFFC));
+        const bool hasText = !text.isEmpty();
         if (hasText) {
             const QString edited = m.wasEdited() ? QStringLiteral("  (edited)") : QString();
-            out.append(*m.text + edited + u'\n', st.body, grey::black, st.bodyParagraph);
+            out.append(text + edited + u'\n', st.body, grey::black, st.bodyParagraph);
         }
         for (const Attachment& attachment : m.attachments)
             appendAttachment(out, attachment, doc, st.body, st.bodyParagraph);

@@ -148,6 +148,37 @@ private slots:
                  std::min(1600.0, 2.0 * std::max(upright.width(), upright.height())));
     }
 
+    // Real camera files: EXIF orientation 6 and 8 in JPEG, an iPhone HEIC whose rotation libheif
+    // applies (its EXIF tag must not turn it a second time).
+    void corpusPictures()
+    {
+        const auto corpus = testsupport::corpusDir();
+        if (!corpus)
+            QSKIP(qPrintable(testsupport::corpusMissingReason()));
+        const QString dir = *corpus + QStringLiteral("/images/");
+        for (const QString name :
+             {"Landscape_6.jpg", "Landscape_8.jpg", "Portrait_6.jpg", "Portrait_8.jpg"}) {
+            const auto source = ImageSource::open(dir + name);
+            QVERIFY2(source, qPrintable(name));
+            QVERIFY(source->orientation() == 6 || source->orientation() == 8);
+            const QSize upright = source->uprightSize();
+            QCOMPARE(upright.width() > upright.height(), name.startsWith(u"Landscape"));
+            const QImage image = source->decode(300);
+            QCOMPARE(image.width() > image.height(), name.startsWith(u"Landscape"));
+            QCOMPARE(std::max(image.width(), image.height()), 300);
+        }
+        for (const QString name : {"iphone_13_pro_max.HEIC", "arrow.heic"}) {
+            const auto source = ImageSource::open(dir + name);
+            QVERIFY2(source, qPrintable(name));
+            QCOMPARE(source->kind(), ImageSource::Kind::heif);
+            QCOMPARE(source->orientation(), 1);
+            const QImage image = source->decode(400);
+            QVERIFY(!image.isNull());
+            const QSize upright = source->uprightSize();
+            QCOMPARE(image.width() > image.height(), upright.width() > upright.height());
+        }
+    }
+
     void byteCount_data()
     {
         QTest::addColumn<qint64>("bytes");

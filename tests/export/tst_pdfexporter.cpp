@@ -399,6 +399,12 @@ private slots:
         files.attachments << sparse << untyped;
         list << files;
         list << message(10, QStringLiteral("Line one\nLine two"), at(10));
+        Message marked = message(11, QStringLiteral("\uFFFCSee this"), at(11));
+        marked.attachments = {attachment(110, pictures.path("IMG_2.JPG"), "image/jpeg")};
+        list << marked;
+        Message onlyMark = message(12, QStringLiteral("\uFFFC"), at(12));
+        onlyMark.attachments = {attachment(120, pictures.path("IMG_3.JPG"), "image/jpeg")};
+        list << onlyMark;
 
         ExportDocument doc = document(list);
         doc.options.includeCover = false;
@@ -434,6 +440,9 @@ private slots:
                           "[Attachment: blob — file, Zero KB]",
                           "Line one",
                           "Line two",
+                          "See this",
+                          "[Image not found: IMG_2.JPG]",
+                          stamp(12) + " Alex Rivera [Image not found: IMG_3.JPG]",
                           "Page 1 of 1"},
                          &missing),
                  qPrintable(missing + "\nin: " + text));
@@ -443,6 +452,9 @@ private slots:
         QVERIFY(!text.contains("[no text] (edited)"));
         QVERIFY(!inOrder(text, {"Unknown", "(system message)"}));
         QCOMPARE(text.count("(edited)"), 1);
+        // The attachment mark inside a text is not printed (no font draws it).
+        QVERIFY(!pdf.text(0).contains(QChar(0xFFFC)));
+        QCOMPARE(text.count("[no text]"), 1);
     }
 
     void ownerNamedInHeaders()
@@ -658,6 +670,9 @@ private slots:
         testsupport::writeFile(path, "old");
         PDFExporter::write(document(chatter(3)), path);
         QCOMPARE(Pdf(path).pages(), 3);
+        // Readable like any document, not only by its owner as temporary files are.
+        QVERIFY(QFileInfo(path).permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                                                        QFileDevice::ReadOther));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"out.pdf"});
     }

@@ -219,6 +219,49 @@ private slots:
         QVERIFY2(result.err.contains("Couldn't create the PDF at "), result.err.constData());
     }
 
+    // Every conversation of the real sample databases exports in each declaration form, and bare.
+    void exportCorpus()
+    {
+        const auto corpus = testsupport::corpusDir();
+        if (!corpus)
+            QSKIP(qPrintable(testsupport::corpusMissingReason()));
+        const QString dataHome = m_dir.filePath(QStringLiteral("corpus-export"));
+        const QStringList databases =
+            QDir(*corpus + QStringLiteral("/databases")).entryList({"*.db"}, QDir::Files);
+        QVERIFY(!databases.isEmpty());
+        int written = 0;
+        for (const QString& name : databases) {
+            // The import reads its source at the file level; a copy keeps the corpus untouched.
+            const QString source =
+                m_dir.filePath(QStringLiteral("corpus-src/") + name + QStringLiteral("/chat.db"));
+            QDir().mkpath(QFileInfo(source).absolutePath());
+            QFile::copy(*corpus + QStringLiteral("/databases/") + name, source);
+            Result result = probe({QStringLiteral("import"), source}, dataHome);
+            QCOMPARE(result.status, 0);
+            const QString caseDir = dataHome + QStringLiteral("/Trovane/Cases/") +
+                                    QJsonDocument::fromJson(result.out).object()["id"].toString();
+            result = probe({QStringLiteral("conversations"), caseDir + QStringLiteral("/chat.db")});
+            QCOMPARE(result.status, 0);
+            for (const QJsonValue& c : QJsonDocument::fromJson(result.out).array()) {
+                QStringList chats;
+                for (const QJsonValue& id : c.toObject()["chatIDs"].toArray())
+                    chats.append(QString::number(id.toInteger()));
+                const QString out = m_dir.filePath(QStringLiteral("corpus.pdf"));
+                const QStringList base{"export", caseDir, "--chats", chats.join(u','), "--out", out};
+                for (const QString form : {"generic", "unitedStates", "canada", "unitedKingdom"}) {
+                    result = probe(base + QStringList{"--jurisdiction", form});
+                    QVERIFY2(result.status == 0, result.err.constData());
+                    QVERIFY(QJsonDocument::fromJson(result.out).object()["pages"].toInt() >= 3);
+                    ++written;
+                }
+                result = probe(base + QStringList{"--no-cover", "--no-declaration", "--no-bates"});
+                QVERIFY2(result.status == 0, result.err.constData());
+                QVERIFY(testsupport::readFile(out).startsWith("%PDF"));
+            }
+        }
+        QVERIFY(written > 0);
+    }
+
     void latestCase()
     {
         const QString dataHome = m_dir.filePath(QStringLiteral("data"));

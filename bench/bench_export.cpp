@@ -1,0 +1,157 @@
+// trovane-bench-export: the PDF export of a long generated conversation with photographs.
+//
+//   trovane-bench-export photos DIR              writes the 12-megapixel photographs once (JPEG, HEIC)
+//   trovane-bench-export run DIR --messages N [--photos P]
+//
+// `run` builds a document of N messages of varied length (every N/P-th with a photograph, JPEG and
+// HEIC in turn), writes its PDF with cover and declaration, and prints time, pages, file size and the
+// process's peak memory as JSON. Each run is its own process, so the peak is the export's alone.
+// Peak memory should not grow with the number of pictures (only one page's pictures are decoded at
+// a time) and time should grow linearly with messages: bench/run compares two sizes.
+
+#include "benchtiming.h"
+
+#include "export/pdfexporter.h"
+#include "testimages.h"
+
+#include <QDir>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+using namespace trovane;
+namespace images = trovane::testsupport::testimages;
+
+namespace {
+
+const QSize photoSize(4032, 3024); // 12 megapixels
+const QStringList photoNames{"photo-1.jpg", "photo-2.HEIC", "photo-3.jpg", "photo-4.HEIC"};
+
+int usage()
+{
+    std::fputs("usage: trovane-bench-export photos DIR | run DIR --messages N [--photos P]\n", stderr);
+    return 2;
+}
+
+int writePhotos(const QString& dir)
+{
+    QDir().mkpath(dir);
+    for (int i = 0; i < photoNames.size(); ++i) {
+        const QString path = dir + u'/' + photoNames[i];
+        if (QFileInfo::exists(path))
+            continue;
+        const QImage picture = images::picture(photoSize, i + 1);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(photoNames[i].endsWith(".jpg") ? images::jpeg(picture, 1, 90) : images::heic(picture, 50));
+    }
+    return 0;
+}
+
+ExportDocument makeDocument(const QString& dir, int count, int photos)
+{
+    static const QStringList words{"meeting", "tomorrow", "okay", "the", "photos", "from", "Saturday", "sure",
+                                   "call", "me", "when", "you", "land", "😂", "thanks", "again", "dinner"};
+    ExportDocument doc;
+    doc.conversationTitle = QStringLiteral("Alex Rivera");
+    doc.participants = {QStringLiteral("+15551234567")};
+    doc.sourcePath = QStringLiteral("/Users/dana/Library/Messages/chat.db");
+    doc.sha256 = QString(64, u'a');
+    doc.importedAt = Instant::now();
+    doc.exportedAt = Instant::now();
+    doc.names = {{"+15551234567", "Alex Rivera"}};
+    doc.ownerName = QStringLiteral("Dana Whitfield");
+    const int every = photos > 0 ? std::max(1, count / photos) : 0;
+    int placed = 0;
+    doc.messages.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        Message m;
+        m.id = i + 1;
+        m.date = Instant{1.7e9 + i * 97.0};
+        m.isFromMe = i % 3 == 0;
+        if (!m.isFromMe)
+            m.sender = QStringLiteral("+15551234567");
+        QStringList text;
+        const int length = 3 + (i * 7919) % 40; // 3 to 42 words
+        for (int w = 0; w < length; ++w)
+            text.append(words[(i + w * 31) % words.size()]);
+        m.text = text.join(u' ');
+        if (every > 0 && i % every == every / 2 && placed < photos) {
+            const QString name = photoNames[placed % photoNames.size()];
+            Attachment a;
+            a.id = placed + 1;
+            a.filename = dir + u'/' + name;
+            a.mimeType = name.endsWith(".jpg") ? QStringLiteral("image/jpeg") : QStringLiteral("image/heic");
+            a.transferName = name;
+            a.totalBytes = QFileInfo(*a.filename).size();
+            m.attachments = {a};
+            ++placed;
+        }
+        if (i % 11 == 0)
+            m.reactions = {Reaction{QStringLiteral("❤️")}};
+        doc.messages.append(m);
+    }
+    return doc;
+}
+
+// User and system time of this process: steadier than wall time on a shared machine.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+long peakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() == 2 && args[0] == u"photos")
+        return writePhotos(args[1]);
+    if (args.size() < 4 || args[0] != u"run" || args[2] != u"--messages")
+        return usage();
+    const QString dir = QFileInfo(args[1]).absoluteFilePath();
+    const int count = args[3].toInt();
+    const int photos = args.size() >= 6 && args[4] == u"--photos" ? args[5].toInt() : 300;
+    if (count <= 0 || writePhotos(dir) != 0)
+        return usage();
+
+    const long before = peakKilobytes();
+    const ExportDocument doc = makeDocument(dir, count, photos);
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("export.pdf"));
+    PDFExporter::Result result;
+    const double cpuBefore = cpuSeconds();
+    const double seconds = bench::secondsOf([&] { result = PDFExporter::write(doc, path); });
+    const QJsonObject json{
+        {"benchmark", "export"},
+        {"messages", count},
+        {"photos", photos},
+        {"seconds", seconds},
+        {"cpuSeconds", cpuSeconds() - cpuBefore},
+        {"pages", result.pages},
+        {"pdfBytes", QFileInfo(path).size()},
+        {"peakMemoryMB", double(peakKilobytes()) / 1024.0},
+        {"peakMemoryBeforeExportMB", double(before) / 1024.0},
+    };
+    std::fputs(QJsonDocument(json).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputs("\n", stdout);
+    return 0;
+}
