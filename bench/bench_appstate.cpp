@@ -4,6 +4,7 @@
 // Each is the median of several rounds in seconds; prints JSON.
 //   trovane-bench-appstate DB
 
+#include "benchcase.h"
 #include "benchtiming.h"
 
 #include "core/appstate.h"
@@ -50,22 +51,8 @@ int main(int argc, char** argv)
         QTemporaryDir dir;
         const QString support = dir.filePath(QStringLiteral("support"));
         const ImportManager manager({[support] { return support; }, [&dir] { return dir.path(); }});
-        ImportRecord record;
-        record.id = QUuid::createUuid();
-        record.sourcePath = QFileInfo(args[0]).absoluteFilePath();
-        record.importedAt = Instant::now();
-        record.sha256 = QString(64, u'0');
+        const ImportRecord record = bench::linkCase(manager, args[0]);
         const QString folder = manager.caseFolder(record);
-        QDir().mkpath(folder);
-        QFile::link(record.sourcePath, folder + QStringLiteral("/chat.db"));
-        QFile index(folder + QStringLiteral("/index.db"));
-        index.open(QIODevice::WriteOnly);
-        index.write("not consulted");
-        index.close();
-        QFile json(folder + QStringLiteral("/import.json"));
-        json.open(QIODevice::WriteOnly);
-        json.write(record.encoded());
-        json.close();
 
         std::vector<double> open, bareList, select, bareLoad;
         qint64 largestID = 0;

@@ -18,6 +18,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Trovane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Trovane"));
     QApplication::setOrganizationName(QStringLiteral("Trovane"));
+    QApplication::setApplicationVersion(QStringLiteral(TROVANE_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Trovane/Common/icons/app-icon.svg")));
     trovane::ui::prepareApplication();
 

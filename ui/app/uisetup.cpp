@@ -1,5 +1,9 @@
 #include "uisetup.h"
 
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
+
 #include "transcript/thumbnailprovider.h"
 
 #include <QGuiApplication>
@@ -67,6 +71,15 @@ QPalette lightPalette()
 void prepareApplication()
 {
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // Titles and snippets carry emoji. Left to the font fallback they come from a monochrome
+    // outline font; naming the colour emoji font after the UI font's real family (not an alias
+    // such as "Sans Serif", which would let the emoji font's own digits win) keeps both.
+    QFont font = QGuiApplication::font();
+    const QString family = QFontInfo(font).family();
+    if (QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji")) && QFontDatabase::hasFamily(family)) {
+        font.setFamilies({family, QStringLiteral("Noto Color Emoji")});
+        QGuiApplication::setFont(font);
+    }
     const QByteArray scheme = qgetenv("TROVANE_COLOR_SCHEME");
     if (scheme == "dark")
         QGuiApplication::setPalette(darkPalette());

@@ -8,6 +8,10 @@ Popup {
     anchors.centerIn: Overlay.overlay
     padding: 0
     closePolicy: Popup.CloseOnEscape
+    // The window behind a sheet dims, so the sheet reads as the one thing to answer.
+    Overlay.modal: Rectangle {
+        color: Theme.dark ? "#66000000" : "#33000000"
+    }
     background: Rectangle {
         color: Theme.palette.window
         radius: 10

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cmath>
+
 namespace trovane {
 
 namespace {
@@ -96,16 +98,28 @@ QString AppBridge::recordSha256() const
 
 QString AppBridge::activityText() const
 {
-    if (m_state->isImporting())
+    return activityText(m_state->isImporting(), m_state->isIndexing(), m_state->indexProgress());
+}
+
+QString AppBridge::activityText(bool importing, bool indexing, double progress)
+{
+    if (importing)
         return QStringLiteral("Refreshing…");
-    if (m_state->isIndexing())
-        return QStringLiteral("Indexing %1%").arg(static_cast<int>(m_state->indexProgress() * 100));
+    if (indexing)
+        return QStringLiteral("Indexing %1%").arg(wholePercent(progress));
     return {};
+}
+
+int AppBridge::wholePercent(double progress)
+{
+    // Truncated, but over the decimal value: 0.29 * 100 is 28.999999999999996 in binary and must
+    // still read 29%. The nudge is far below one step of any real progress.
+    return static_cast<int>(std::floor(std::clamp(progress, 0.0, 1.0) * 100 + 1e-7));
 }
 
 QString AppBridge::buildingText() const
 {
-    return QStringLiteral("Building search index… %1%").arg(static_cast<int>(m_state->indexProgress() * 100));
+    return QStringLiteral("Building search index… %1%").arg(wholePercent(m_state->indexProgress()));
 }
 
 QString AppBridge::selectedTitle() const

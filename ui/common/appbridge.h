@@ -155,6 +155,10 @@ public:
     void setOwnerName(const QString& name);
     QString lastExportURL() const { return m_state->lastExportURL().value_or(QString()); }
 
+    // The toolbar's activity text for these states (see `activityText`).
+    static QString activityText(bool importing, bool indexing, double progress);
+    // A progress fraction as a whole percentage, truncated toward zero (0.999 is 99, 1 is 100).
+    static int wholePercent(double progress);
     // One calendar year before `now` in the local calendar, or `now` when that cannot be formed.
     static Instant defaultStart(Instant now);
     // Moves `instant` to the local calendar day `day` ("yyyy-MM-dd"), keeping its time of day, and

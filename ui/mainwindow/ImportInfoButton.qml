@@ -25,6 +25,7 @@ IconButton {
         x: Math.min(0, button.width - width)
         width: 460
         padding: 14
+        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
 
         ColumnLayout {

@@ -121,7 +121,8 @@ Pane {
                 x: parent.width - width
                 width: 280
                 padding: 14
-                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                focus: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
 
                 ColumnLayout {
                     anchors.fill: parent

@@ -21,7 +21,8 @@ ColumnLayout {
         interval: 250
         onTriggered: App.runSearch()
     }
-    property string lastKey: App.searchKey
+    // The key the pending or last search was started for (set once, not bound).
+    property string lastKey
     Connections {
         target: App
         function onSearchKeyChanged() {
@@ -31,7 +32,10 @@ ColumnLayout {
             debounce.restart()
         }
     }
-    Component.onCompleted: debounce.restart()
+    Component.onCompleted: {
+        lastKey = App.searchKey
+        debounce.restart()
+    }
 
     FilterBar { Layout.fillWidth: true }
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
@@ -67,7 +71,13 @@ ColumnLayout {
             clip: true
             model: hits
             boundsBehavior: Flickable.StopAtBounds
+            activeFocusOnTab: true
+            currentIndex: -1
             Accessible.name: "Search results"
+            // The keyboard: arrows move through the hits, Return opens the current one.
+            Keys.onReturnPressed: if (currentIndex >= 0) hits.open(currentIndex)
+            Keys.onEnterPressed: if (currentIndex >= 0) hits.open(currentIndex)
+            onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
             ScrollBar.vertical: ScrollBar {}
             header: Label {
                 objectName: "resultsHeader"
@@ -82,6 +92,7 @@ ColumnLayout {
             }
             delegate: SearchResultRow {
                 width: ListView.view.width
+                highlighted: ListView.isCurrentItem && ListView.view.activeFocus
                 onClicked: hits.open(index)
             }
         }

@@ -1,0 +1,182 @@
+// The window's costs, each against the work it stands on, measured in one run; prints JSON.
+//   trovane-bench-ui filter        typing into the conversation filter over 5,000 conversations:
+//                                  each keystroke's model update against one frame (1/60 s)
+//   trovane-bench-ui launch DB     loading the window until its first frame against the bare
+//                                  reopenMostRecent() work (until the conversation list is set)
+// Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+
+#include "benchcase.h"
+#include "benchtiming.h"
+
+#include "app/uisetup.h"
+#include "common/appbridge.h"
+#include "common/updater.h"
+#include "conversations/conversationlistmodel.h"
+#include "fixturebuilder.h"
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace trovane;
+
+namespace {
+
+constexpr double frameSeconds = 1.0 / 60;
+
+template <class Object, class Signal> void waitFor(Object* object, Signal signal)
+{
+    QEventLoop loop;
+    QObject::connect(object, signal, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// 5,000 one-to-one conversations with a message each; every tenth has a display name.
+void writeManyConversations(const QString& path, int count)
+{
+    using namespace testsupport;
+    FixtureBuilder::write(path, FixtureBuilder::Options{}, [&](FixtureBuilder& b) {
+        qint64 date = appleNanos(QDateTime(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC));
+        for (int i = 0; i < count; ++i) {
+            const QString number = QStringLiteral("+1555%1").arg(i, 7, 10, QLatin1Char('0'));
+            const qint64 handle = b.addHandle(handleRow(number));
+            ChatRow chat;
+            chat.participants = {handle};
+            if (i % 10 == 0)
+                chat.displayName = QStringLiteral("Project group %1").arg(i);
+            const qint64 id = b.addChat(chat);
+            MessageRow m;
+            m.chats = {id};
+            m.handle = handle;
+            m.date = date += nanosPerSecond;
+            m.text = QStringLiteral("hello");
+            b.addMessage(m);
+        }
+    });
+}
+
+int filterBenchmark()
+{
+    constexpr int conversations = 5000;
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("many.db"));
+    writeManyConversations(db, conversations);
+    const QString support = dir.filePath(QStringLiteral("support"));
+    const ImportManager manager({[support] { return support; }, [&dir] { return dir.path(); }});
+    bench::linkCase(manager, db);
+    AppState state(manager);
+    state.reopenMostRecent();
+    waitFor(&state, &AppState::conversationsChanged);
+
+    ConversationListModel model(&state);
+    // Type a query letter by letter, then delete it again, as a user narrowing and widening.
+    const QString query = QStringLiteral("555000123");
+    std::vector<double> keystrokes;
+    for (int round = 0; round < 6; ++round) {
+        if (round == 1)
+            keystrokes.clear(); // the first round pays for loading ICU's case data once
+        for (int n = 1; n <= query.size(); ++n)
+            keystrokes.push_back(bench::secondsOf([&] { model.setFilterText(query.left(n)); }));
+        for (int n = query.size() - 1; n >= 0; --n)
+            keystrokes.push_back(bench::secondsOf([&] { model.setFilterText(query.left(n)); }));
+    }
+    const double worst = *std::max_element(keystrokes.begin(), keystrokes.end());
+    std::vector<double> sorted = keystrokes;
+    std::sort(sorted.begin(), sorted.end());
+    // The worst single keystroke on a shared machine is often a descheduling; the 95th percentile
+    // is what typing feels like.
+    const double p95 = sorted[sorted.size() * 95 / 100];
+    const double typical = bench::median(keystrokes);
+    const QJsonObject result{
+        {"benchmark", "ui-filter"},
+        {"conversations", int(state.conversations().size())},
+        {"keystrokes", int(keystrokes.size())},
+        {"medianKeystrokeSeconds", typical},
+        {"p95KeystrokeSeconds", p95},
+        {"worstKeystrokeSeconds", worst},
+        {"p95ToFrameRatio", p95 / frameSeconds},
+        {"frameSeconds", frameSeconds},
+        {"worstToFrameRatio", worst / frameSeconds},
+    };
+    std::fputs(QJsonDocument(result).toJson(QJsonDocument::Indented).constData(), stdout);
+    return 0;
+}
+
+int launchBenchmark(const QString& db)
+{
+    QTemporaryDir dir;
+    const QString support = dir.filePath(QStringLiteral("support"));
+    const ImportManager manager({[support] { return support; }, [&dir] { return dir.path(); }});
+    bench::linkCase(manager, db);
+    ui::prepareApplication();
+
+    constexpr int rounds = 5;
+    std::vector<double> bare, firstFrame, listShown;
+    for (int i = 0; i < rounds; ++i) {
+        {
+            AppState state(manager);
+            bare.push_back(bench::secondsOf([&] {
+                state.reopenMostRecent();
+                waitFor(&state, &AppState::conversationsChanged);
+            }));
+        }
+        AppState state(manager);
+        AppBridge bridge(&state);
+        AppBridge::setInstance(&bridge);
+        UpdaterViewModel updates(std::make_shared<PackageManagerUpdater>());
+        UpdaterViewModel::setInstance(&updates);
+        QElapsedTimer timer;
+        timer.start();
+        QQmlApplicationEngine engine;
+        ui::prepareEngine(engine);
+        engine.load(ui::mainUrl());
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        if (!window)
+            return 1;
+        waitFor(window, &QQuickWindow::frameSwapped);
+        firstFrame.push_back(double(timer.nsecsElapsed()) / 1e9);
+        if (state.conversations().isEmpty())
+            waitFor(&state, &AppState::conversationsChanged);
+        waitFor(window, &QQuickWindow::frameSwapped);
+        listShown.push_back(double(timer.nsecsElapsed()) / 1e9);
+    }
+    const QJsonObject result{
+        {"benchmark", "ui-launch"},
+        {"firstFrameSeconds", bench::median(firstFrame)},
+        {"reopenMostRecentSeconds", bench::median(bare)},
+        {"firstFrameRatio", bench::median(firstFrame) / bench::median(bare)},
+        {"listShownSeconds", bench::median(listShown)},
+        {"listShownRatio", bench::median(listShown) / bench::median(bare)},
+    };
+    std::fputs(QJsonDocument(result).toJson(QJsonDocument::Indented).constData(), stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    try {
+        if (args.value(0) == u"filter" && args.size() == 1)
+            return filterBenchmark();
+        if (args.value(0) == u"launch" && args.size() == 2)
+            return launchBenchmark(args[1]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "trovane-bench-ui: %s\n", e.what());
+        return 1;
+    }
+    std::fputs("usage: trovane-bench-ui filter | launch DB\n", stderr);
+    return 2;
+}
