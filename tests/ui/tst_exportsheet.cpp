@@ -9,6 +9,11 @@
 #include "messages/format.h"
 #include "ui/exportsheet/exportsheet.h"
 
+#include "app/uisetup.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -18,8 +23,9 @@ using namespace coretest;
 
 namespace {
 
-// Answers with a fixed path (or a cancel), remembering what it was asked.
-class ScriptedChooser : public SaveLocationChooser
+// Answers with a fixed path (or a cancel), remembering what it was asked. A QObject, so the QML
+// sheet can be given one.
+class ScriptedChooser : public QObject, public SaveLocationChooser
 {
 public:
     std::optional<QString> answer;
@@ -310,6 +316,52 @@ private slots:
         // No cover and no declaration: the first page is the transcript, stamped from ZQX0027.
         QVERIFY2(first.contains(QStringLiteral("ZQX0027")), qPrintable(first));
         QVERIFY(first.contains(QStringLiteral("line 1")));
+    }
+
+    void sheetKeysAndRendering()
+    {
+        Opened o = openCase();
+        QVERIFY(o.state);
+        AppState& state = *o.state;
+        QQmlEngine engine;
+        ui::prepareEngine(engine);
+        QQuickView view(&engine, nullptr);
+        ScriptedChooser chooser;
+        view.setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue<QObject*>(&state)},
+                                   {QStringLiteral("chooser"), QVariant::fromValue<QObject*>(&chooser)}});
+        view.setSource(QUrl(QStringLiteral("qrc:/Trovane/ExportSheet/ExportView.qml")));
+        QVERIFY2(view.rootObject(), qPrintable(view.errors().value(0).toString()));
+        QCOMPARE(view.rootObject()->width(), 460.0);
+        QCOMPARE(view.rootObject()->height(), 520.0);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view) || QTest::qWaitForWindowExposed(&view));
+        const auto visible = [&](const char* name) {
+            auto* item = view.rootObject()->findChild<QQuickItem*>(QLatin1StringView(name));
+            return item && item->isVisible();
+        };
+        // No selection: the selection's choice is not offered; the whole conversation is.
+        QVERIFY(!visible("scopeSelection"));
+        QVERIFY(visible("allCaption"));
+        QVERIFY(!visible("renderingText"));
+
+        QSignalSpy dismissed(view.rootObject(), SIGNAL(dismissed()));
+        // Return is Export…: the dialog is asked; cancelled, the sheet stays.
+        QTest::keyClick(&view, Qt::Key_Return);
+        QCOMPARE(chooser.asked.size(), 1);
+        QCOMPARE(dismissed.size(), 0);
+        // Escape is Cancel.
+        QTest::keyClick(&view, Qt::Key_Escape);
+        QCOMPARE(dismissed.size(), 1);
+
+        // While an export runs: "Rendering…" shows and Export… is disabled.
+        state.exportPDF(ExportOptions{}, o.library->path(QStringLiteral("running.pdf")));
+        QVERIFY(state.isExporting());
+        QVERIFY(visible("renderingText"));
+        auto* exportButton = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("exportButton"));
+        QVERIFY(!exportButton->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
+        QVERIFY(!visible("renderingText"));
+        QVERIFY(exportButton->isEnabled());
     }
 };
 

@@ -1,6 +1,7 @@
 // The export sheet, 460 × 520: what to export (the selection, a date range or the whole
 // conversation), Bates numbering with a live preview, the cover and the declaration, then Cancel
 // (Escape) and Export… (Return), which asks where to save and starts the export in the background.
+import QtCore
 import QtQuick
 import Trovane.Common
 import QtQuick.Controls
@@ -34,7 +35,7 @@ Pane {
     DialogSaveChooser {
         id: dialogChooser
         onRequested: name => {
-            saveDialog.selectedFile = "file:///" + encodeURIComponent(name)
+            saveDialog.selectedFile = saveDialog.currentFolder + "/" + encodeURIComponent(name)
             saveDialog.open()
         }
     }
@@ -42,6 +43,7 @@ Pane {
         id: saveDialog
         title: qsTr("Export to PDF")
         fileMode: FileDialog.SaveFile
+        currentFolder: StandardPaths.writableLocation(StandardPaths.DocumentsLocation)
         nameFilters: [qsTr("PDF document (*.pdf)")]
         defaultSuffix: "pdf"
         onAccepted: dialogChooser.accept(selectedFile)
