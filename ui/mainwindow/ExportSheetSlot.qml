@@ -7,7 +7,7 @@ import Trovane.ExportSheet
 // (Escape included) turns it off. Each presentation makes a fresh form, which starts from the scope
 // of what the user is looking at.
 Sheet {
-    id: sheet
+    id: frame
     objectName: "exportSheet"
     width: 460
     height: 520
@@ -15,12 +15,12 @@ Sheet {
     onClosed: App.showExport = false
 
     contentItem: Loader {
-        active: sheet.visible
+        active: frame.visible
         focus: true
         sourceComponent: ExportView {
             objectName: "exportView"
             appState: App.state
-            onDismissed: sheet.close()
+            onDismissed: frame.close()
         }
     }
 }
