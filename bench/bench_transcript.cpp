@@ -36,6 +36,7 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
@@ -47,12 +48,16 @@ using namespace trovane::testsupport;
 
 namespace {
 
+// Runs the event loop until `done`. The main thread sleeps between events (a tick wakes it every
+// 2 ms) instead of spinning, so it does not take a core from the background work being measured.
 void pump(const std::function<bool()>& done, int timeoutMs = 120000)
 {
     QElapsedTimer t;
     t.start();
+    QTimer tick;
+    tick.start(2);
     while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 double residentMiB()
