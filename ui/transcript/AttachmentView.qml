@@ -12,6 +12,9 @@ Item {
     // The bubble's text colour, and the colour of secondary texts in it.
     property color foreground: Theme.primary
     property color secondaryColor: Theme.secondary
+    // The colour around the attachment (the bubble's), for the picture's rounded corners;
+    // transparent leaves them square.
+    property color surround: "transparent"
 
     implicitWidth: loader.implicitWidth
     implicitHeight: loader.implicitHeight
@@ -44,6 +47,25 @@ Item {
                 source: view.info.source
                 width: implicitWidth
                 height: implicitHeight
+            }
+            // Rounded corners: the corners outside a 12-point rounded rectangle are painted in the
+            // colour around the picture (the software renderer has no masks).
+            Canvas {
+                anchors.fill: parent
+                visible: image.ready && view.surround.a > 0
+                onWidthChanged: requestPaint()
+                onHeightChanged: requestPaint()
+                onVisibleChanged: requestPaint()
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    ctx.fillStyle = view.surround
+                    ctx.fillRule = Qt.OddEvenFill
+                    ctx.beginPath()
+                    ctx.rect(0, 0, width, height)
+                    ctx.roundedRect(0, 0, width, height, 12, 12)
+                    ctx.fill()
+                }
             }
         }
     }

@@ -135,6 +135,7 @@ Rectangle {
                             info: modelData
                             foreground: row.foreground
                             secondaryColor: row.bubbleSecondary
+                            surround: bubble.color
                         }
                     }
 
