@@ -47,9 +47,12 @@ public:
 private:
     QString m_databaseURL;
     sql::Queue m_dbQueue;
-    // The head of the message statement, adjusted once at open for files whose message table lacks
-    // a column it reads (older systems have no date_edited or date_retracted).
+    // The statements as this file can run them, adjusted once at open: a column the file's table
+    // lacks (older systems have no date_edited or date_retracted; damaged files lack more) is read
+    // as NULL. The message and attachment statements are heads, followed by the placeholders.
+    std::string m_chatsSQL;
     std::string m_messagesSQL;
+    std::string m_attachmentsSQL;
 };
 
 } // namespace trovane
