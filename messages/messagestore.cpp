@@ -4,6 +4,8 @@
 #include "messagetext.h"
 #include "phonenumber.h"
 
+#include <sqlite3.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -115,8 +117,29 @@ MessageStore::MessageStore(const QString& path)
         return sql::Queue(target.uri, target.options);
     }())
 {
+    prepareStatements();
+}
+
+MessageStore::MessageStore(sql::Connection connection, const QString& label)
+    : m_databaseURL(label)
+    , m_dbQueue(std::move(connection))
+{
+    prepareStatements();
+}
+
+void MessageStore::prepareStatements()
+{
     m_dbQueue.read([this](sql::Connection& db) {
-        db.execute("SELECT count(*) FROM sqlite_master");
+        // A view or a virtual table under one of these names would run whatever its definition says
+        // (an endless recursive view hangs every read); the file's own schema is not trusted.
+        sql::Statement objects =
+            db.prepare("SELECT name FROM sqlite_master WHERE name IN ('chat', 'handle', "
+                       "'message', 'attachment', 'chat_handle_join', 'chat_message_join', "
+                       "'message_attachment_join') COLLATE NOCASE AND (type <> 'table' OR "
+                       "sql LIKE 'CREATE VIRTUAL%')");
+        if (objects.step())
+            throw sql::Error(SQLITE_CORRUPT, "the file is not a Messages database: " +
+                                                 objects.row().text(0).toStdString() + " is not a table");
         m_chatsSQL = readingMissingAsNull(chatsSQL, "c", db.columnsOf(QStringLiteral("chat")),
                                           {"guid", "chat_identifier", "display_name", "style"});
         m_messagesSQL =
