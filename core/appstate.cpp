@@ -3,6 +3,7 @@
 #include "cases/isojson.h"
 #include "messages/phonenumber.h"
 #include "messages/unicodetext.h"
+#include "platform/handover.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,13 +41,25 @@ std::shared_ptr<MainThreadQueue> makeQueue(AppState* state)
 // Runs `fn` on the main thread, unless the state is gone by then. Any thread may call.
 void post(const std::shared_ptr<MainThreadQueue>& queue, std::function<void(AppState&)> fn)
 {
+    const HandOver handOver;
     QMetaObject::invokeMethod(
         queue.get(),
-        [queue, fn = std::move(fn)] {
+        [queue, fn = std::move(fn), handOver] {
+            handOver.received();
             if (queue->m_state)
                 fn(*queue->m_state);
         },
         Qt::QueuedConnection);
+}
+
+// Runs `fn` on the global thread pool.
+template <class Fn> void inPool(Fn fn)
+{
+    const HandOver handOver;
+    QThreadPool::globalInstance()->start([handOver, fn = std::move(fn)]() mutable {
+        handOver.received();
+        fn();
+    });
 }
 
 template <class T> bool assign(T& member, const T& value)
@@ -79,7 +92,7 @@ AppState::~AppState()
 template <class Work, class Apply> void AppState::inBackground(Work work, Apply apply)
 {
     auto queue = m_mainQueue;
-    QThreadPool::globalInstance()->start([queue, work = std::move(work), apply = std::move(apply)]() mutable {
+    inPool([queue, work = std::move(work), apply = std::move(apply)]() mutable {
         auto result = work();
         post(queue, [apply = std::move(apply), result = std::move(result)](AppState& state) mutable {
             apply(state, std::move(result));
@@ -430,7 +443,7 @@ void AppState::refresh()
     const std::shared_ptr<const ImportManager> manager = m_manager;
     const ImportRecord old = *m_record;
     auto queue = m_mainQueue;
-    QThreadPool::globalInstance()->start([manager, old, remembered, queue] {
+    inPool([manager, old, remembered, queue] {
         auto outcome = attempt<CaseLocation>([&] {
             ImportRecord fresh = manager->reimport(old);
             return CaseLocation{fresh, manager->caseFolder(fresh) + u'/' + fresh.storedFilename};
@@ -454,7 +467,7 @@ void AppState::refresh()
                 // The new case is open (or nobody is left to show the old one): the old one may go,
                 // in the background.
                 if (outcome.value)
-                    QThreadPool::globalInstance()->start([manager, old] { manager->removeCase(old); });
+                    inPool([manager, old] { manager->removeCase(old); });
             },
             Qt::QueuedConnection);
     });
@@ -472,7 +485,7 @@ void AppState::buildIndexIfNeeded()
     setIndexProgress(0);
 
     auto queue = m_mainQueue;
-    QThreadPool::globalInstance()->start([index = m_searchIndex, queue] {
+    inPool([index = m_searchIndex, queue] {
         // Held by the completion below, so it ends once the main thread has applied the result.
         std::shared_ptr<UserActivity> activity =
             UserActivity::begin(QStringLiteral("Building message search index"));
