@@ -63,8 +63,8 @@ private:
     int m_runs = 0;
 
     // Imports `source` into a library of its own, reads every conversation of the copy (or of the
-    // source when the import refused it) and builds an index from the same file.
-    Passage pass(const QString& source)
+    // source when the import refused it) and, unless told not to, builds an index from the same file.
+    Passage pass(const QString& source, bool buildIndex = true)
     {
         const QString folder = m_dir.filePath(QStringLiteral("run%1").arg(++m_runs));
         const QString support = folder + QStringLiteral("/support");
@@ -88,6 +88,8 @@ private:
             out.readError = errorText(e);
         }
         out.index = folder + QStringLiteral("/index.db");
+        if (!buildIndex)
+            return out;
         try {
             SearchIndex(out.index, out.readFrom).build();
         } catch (const std::exception& e) {
@@ -232,6 +234,45 @@ private slots:
         }
         texts.sort();
         QCOMPARE(texts, (QStringList{"Hello", "Hi back", "Lunch?", "Picture", "Sure"}));
+    }
+
+    // The file's schema is not trusted: a view or a virtual table under a name the reader reads is
+    // refused when the store opens (an endless recursive view would otherwise hang every read), and
+    // the import refuses a file whose message table is not a table.
+    void schemaObjectsInPlaceOfTables_data()
+    {
+        QTest::addColumn<QString>("schema");
+        QTest::addColumn<QString>("refused");
+        const QString tables =
+            QStringLiteral("CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT);"
+                           "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
+                           "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
+                           "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);");
+        QTest::addRow("endless view as message")
+            << tables +
+                   "CREATE VIEW message AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+                   "SELECT x AS ROWID, NULL AS date FROM r;"
+            << "message is not a table";
+        QTest::addRow("virtual table as chat_message_join")
+            << QStringLiteral("CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT);"
+                              "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, date INTEGER);"
+                              "CREATE VIRTUAL TABLE chat_message_join USING fts5(chat_id, message_id);")
+            << "chat_message_join is not a table";
+    }
+
+    void schemaObjectsInPlaceOfTables()
+    {
+        QFETCH(QString, schema);
+        QFETCH(QString, refused);
+        const QString source = m_dir.filePath(QStringLiteral("sources/%1.db").arg(QTest::currentDataTag()));
+        QDir().mkpath(QFileInfo(source).absolutePath());
+        writeDatabase(source, schema);
+        // The application opens the store before it builds an index, so the build never meets such
+        // a file; it would not end over the endless view.
+        const Passage passage = pass(source, false);
+        QVERIFY2(passage.readError.contains(refused), qPrintable(passage.readError));
+        if (refused.startsWith(u"message"))
+            QVERIFY2(passage.importError.contains(u"no message table"), qPrintable(passage.importError));
     }
 
     // Rows whose every column is NULL, the row id aside, are listed as empty messages, each once.
