@@ -78,6 +78,7 @@ private:
     std::int64_t m_indexedMessages = 0;
     QMap<QString, QString> m_namesA = names(QStringLiteral("Old "), 3000);
     QMap<QString, QString> m_namesB = names(QStringLiteral("New name "), 3000);
+    int m_timedRuns = 0, m_timedKills = 0; // how many timed kills landed before the work ended
 
     // Runs the work; when `delayMs` is given, kills it that long after it says it is ready. Returns
     // whether it died by SIGKILL (false: it finished by itself, successfully).
@@ -96,8 +97,11 @@ private:
         }
         if (!work.waitForFinished(120'000))
             qFatal("the work did not end");
-        if (work.exitStatus() == QProcess::CrashExit)
+        m_timedRuns += delayMs ? 1 : 0;
+        if (work.exitStatus() == QProcess::CrashExit) {
+            m_timedKills += delayMs ? 1 : 0;
             return true;
+        }
         if (work.exitCode() != 0)
             qFatal("the work failed with exit code %d", work.exitCode());
         return false;
@@ -169,6 +173,11 @@ private slots:
         writeFile(contactsFile(), json(m_namesA));
         writeFile(m_dir.filePath(QStringLiteral("names-a.json")), json(m_namesA));
         writeFile(m_dir.filePath(QStringLiteral("names-b.json")), json(m_namesB));
+    }
+
+    void cleanupTestCase()
+    {
+        qInfo("%d of %d timed kills landed before the work ended", m_timedKills, m_timedRuns);
     }
 
     // Killed at each step of an import: a case appears only once it is whole.
