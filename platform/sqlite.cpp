@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <cstring>
 
 namespace trovane::sql {
 
@@ -256,6 +257,29 @@ Connection::Connection(const QString& path, const OpenOptions& options)
     }
 }
 
+Connection Connection::fromImage(const QByteArray& image)
+{
+    Connection connection;
+    const int rc =
+        sqlite3_open_v2(":memory:", &connection.m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        throwFrom(connection.m_db, rc);
+    sqlite3_extended_result_codes(connection.m_db, 0);
+    // SQLite owns the copy and frees it with the connection.
+    const auto size = static_cast<sqlite3_uint64>(image.size());
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(size ? size : 1));
+    if (!copy)
+        throw Error(SQLITE_NOMEM, "out of memory");
+    std::memcpy(copy, image.constData(), size);
+    const int loaded = sqlite3_deserialize(connection.m_db, "main", copy, static_cast<sqlite3_int64>(size),
+                                           static_cast<sqlite3_int64>(size),
+                                           SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    if (loaded != SQLITE_OK)
+        throwFrom(connection.m_db, loaded);
+    connection.execute("PRAGMA query_only = 1; PRAGMA trusted_schema = OFF");
+    return connection;
+}
+
 Connection::~Connection()
 {
     sqlite3_close_v2(m_db);
@@ -338,7 +362,11 @@ ReadOnlyTarget untouchedReadOnly(const QString& path)
     return ReadOnlyTarget{
         QStringLiteral("file:") + uriPath(path) +
             (walMode ? QStringLiteral("?immutable=1") : QStringLiteral("?mode=ro")),
-        OpenOptions{Access::ReadOnly, true, {QStringLiteral("PRAGMA query_only = 1")}},
+        // The file's schema is untrusted: its views and triggers may not call functions with side
+        // effects.
+        OpenOptions{Access::ReadOnly,
+                    true,
+                    {QStringLiteral("PRAGMA query_only = 1"), QStringLiteral("PRAGMA trusted_schema = OFF")}},
     };
 }
 
