@@ -4,7 +4,10 @@
 #include "export/pdfexporter.h"
 #include "messages/phonenumber.h"
 #include "messages/unicodetext.h"
+#include "platform/handover.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -19,6 +22,11 @@
 
 namespace trovane {
 
+namespace {
+// The two directions work takes between the main thread and the pool, for ThreadSanitizer.
+char toPool, toMainThread;
+} // namespace
+
 // Carries results from the thread pool to the main thread. Tasks hold it by shared pointer, so it
 // outlives every task that may still post; it forgets the state when the state is destroyed, and
 // posted work then does nothing.
@@ -27,6 +35,35 @@ class MainThreadQueue : public QObject
 public:
     explicit MainThreadQueue(AppState* state) : m_state(state) {}
     QPointer<AppState> m_state; // read and cleared on the main thread only
+
+    // One piece of work posted to the main thread. It is a whole event, made before it is handed
+    // over, so nothing of ours is written after the hand-over is marked.
+    struct Work : QEvent
+    {
+        Work(std::shared_ptr<MainThreadQueue> queue, std::function<void(AppState&)> fn)
+            : QEvent(type())
+            , queue(std::move(queue))
+            , fn(std::move(fn))
+        {
+        }
+        static QEvent::Type type()
+        {
+            static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+            return registered;
+        }
+        std::shared_ptr<MainThreadQueue> queue; // keeps the receiver alive until the work has run
+        std::function<void(AppState&)> fn;
+    };
+
+    bool event(QEvent* event) override
+    {
+        handOverReceived(toMainThread);
+        if (event->type() != Work::type())
+            return QObject::event(event);
+        if (m_state)
+            static_cast<Work*>(event)->fn(*m_state);
+        return true;
+    }
 };
 
 namespace {
@@ -41,13 +78,21 @@ std::shared_ptr<MainThreadQueue> makeQueue(AppState* state)
 // Runs `fn` on the main thread, unless the state is gone by then. Any thread may call.
 void post(const std::shared_ptr<MainThreadQueue>& queue, std::function<void(AppState&)> fn)
 {
-    QMetaObject::invokeMethod(
-        queue.get(),
-        [queue, fn = std::move(fn)] {
-            if (queue->m_state)
-                fn(*queue->m_state);
-        },
-        Qt::QueuedConnection);
+    auto* work = new MainThreadQueue::Work(queue, std::move(fn));
+    handOverSent(toMainThread);
+    QCoreApplication::postEvent(queue.get(), work);
+}
+
+// Runs `fn` on the global thread pool.
+template <class Fn> void inPool(Fn fn)
+{
+    // Made before the hand-over is marked; the pool then moves it inside Qt.
+    std::function<void()> task = [fn = std::move(fn)]() mutable {
+        handOverReceived(toPool);
+        fn();
+    };
+    handOverSent(toPool);
+    QThreadPool::globalInstance()->start(std::move(task));
 }
 
 template <class T> bool assign(T& member, const T& value)
@@ -80,7 +125,7 @@ AppState::~AppState()
 template <class Work, class Apply> void AppState::inBackground(Work work, Apply apply)
 {
     auto queue = m_mainQueue;
-    QThreadPool::globalInstance()->start([queue, work = std::move(work), apply = std::move(apply)]() mutable {
+    inPool([queue, work = std::move(work), apply = std::move(apply)]() mutable {
         auto result = work();
         post(queue, [apply = std::move(apply), result = std::move(result)](AppState& state) mutable {
             apply(state, std::move(result));
@@ -431,7 +476,7 @@ void AppState::refresh()
     const std::shared_ptr<const ImportManager> manager = m_manager;
     const ImportRecord old = *m_record;
     auto queue = m_mainQueue;
-    QThreadPool::globalInstance()->start([manager, old, remembered, queue] {
+    inPool([manager, old, remembered, queue] {
         auto outcome = attempt<CaseLocation>([&] {
             ImportRecord fresh = manager->reimport(old);
             return CaseLocation{fresh, manager->caseFolder(fresh) + u'/' + fresh.storedFilename};
@@ -455,7 +500,7 @@ void AppState::refresh()
                 // The new case is open (or nobody is left to show the old one): the old one may go,
                 // in the background.
                 if (outcome.value)
-                    QThreadPool::globalInstance()->start([manager, old] { manager->removeCase(old); });
+                    inPool([manager, old] { manager->removeCase(old); });
             },
             Qt::QueuedConnection);
     });
@@ -473,7 +518,7 @@ void AppState::buildIndexIfNeeded()
     setIndexProgress(0);
 
     auto queue = m_mainQueue;
-    QThreadPool::globalInstance()->start([index = m_searchIndex, queue] {
+    inPool([index = m_searchIndex, queue] {
         // Held by the completion below, so it ends once the main thread has applied the result.
         std::shared_ptr<UserActivity> activity =
             UserActivity::begin(QStringLiteral("Building message search index"));

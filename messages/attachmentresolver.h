@@ -1,6 +1,11 @@
 #pragma once
 // Maps an attachment to the file to show or embed: first under the case's attachments root, then
 // at the path the database recorded (a leading "~" meaning the user's home folder).
+//
+// The database is untrusted. What is found under the root lies inside it: a path whose ".."
+// segments or symbolic links lead out of the root is not honoured there. The recorded path is
+// honoured as written, wherever it points, but only when it is absolute (after "~" expansion): a
+// relative one names no place. A name holding a NUL resolves to nothing.
 
 #include "records.h"
 

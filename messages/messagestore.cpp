@@ -4,6 +4,8 @@
 #include "messagetext.h"
 #include "phonenumber.h"
 
+#include <sqlite3.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -68,19 +70,21 @@ JOIN attachment a ON a.ROWID = maj.attachment_id
 JOIN chat_message_join cmj ON cmj.message_id = maj.message_id
 WHERE cmj.chat_id IN ()";
 
-// The message statement with every column the file's message table lacks read as NULL. A table
-// that does not exist at all is left to fail with SQLite's own message.
-std::string messagesStatementFor(const QStringList& columns)
+// `sql` with every column of `alias` that the file's table lacks read as NULL: damaged files and
+// older systems (no date_edited or date_retracted) still list what they hold. The row id is never
+// replaced: every table has one even when it does not declare it. A table that does not exist at
+// all is left to fail with SQLite's own message.
+std::string readingMissingAsNull(std::string sql,
+                                 const char* alias,
+                                 const QStringList& present,
+                                 std::initializer_list<const char*> read)
 {
-    std::string sql = messagesSQL;
-    if (columns.isEmpty())
+    if (present.isEmpty())
         return sql;
-    for (const char* column : {"ROWID", "guid", "text", "attributedBody", "date", "date_read", "date_edited",
-                               "date_retracted", "is_from_me", "item_type", "cache_has_attachments",
-                               "associated_message_type", "associated_message_guid"}) {
-        if (columns.contains(QLatin1StringView(column), Qt::CaseInsensitive))
+    for (const char* column : read) {
+        if (present.contains(QLatin1StringView(column), Qt::CaseInsensitive))
             continue;
-        const std::string from = std::string("m.") + column + ' ';
+        const std::string from = std::string(alias) + '.' + column + ' ';
         const std::size_t at = sql.find(from);
         Q_ASSERT(at != std::string::npos);
         // Same width, so the AS column stays aligned.
@@ -113,9 +117,39 @@ MessageStore::MessageStore(const QString& path)
         return sql::Queue(target.uri, target.options);
     }())
 {
-    m_messagesSQL = m_dbQueue.read([](sql::Connection& db) {
-        db.execute("SELECT count(*) FROM sqlite_master");
-        return messagesStatementFor(db.columnsOf(QStringLiteral("message")));
+    prepareStatements();
+}
+
+MessageStore::MessageStore(sql::Connection connection, const QString& label)
+    : m_databaseURL(label)
+    , m_dbQueue(std::move(connection))
+{
+    prepareStatements();
+}
+
+void MessageStore::prepareStatements()
+{
+    m_dbQueue.read([this](sql::Connection& db) {
+        // A view or a virtual table under one of these names would run whatever its definition says
+        // (an endless recursive view hangs every read); the file's own schema is not trusted.
+        sql::Statement objects =
+            db.prepare("SELECT name FROM sqlite_master WHERE name IN ('chat', 'handle', "
+                       "'message', 'attachment', 'chat_handle_join', 'chat_message_join', "
+                       "'message_attachment_join') COLLATE NOCASE AND (type <> 'table' OR "
+                       "sql LIKE 'CREATE VIRTUAL%')");
+        if (objects.step())
+            throw sql::Error(SQLITE_CORRUPT, "the file is not a Messages database: " +
+                                                 objects.row().text(0).toStdString() + " is not a table");
+        m_chatsSQL = readingMissingAsNull(chatsSQL, "c", db.columnsOf(QStringLiteral("chat")),
+                                          {"guid", "chat_identifier", "display_name", "style"});
+        m_messagesSQL =
+            readingMissingAsNull(messagesSQL, "m", db.columnsOf(QStringLiteral("message")),
+                                 {"guid", "text", "attributedBody", "date", "date_read", "date_edited",
+                                  "date_retracted", "is_from_me", "item_type", "cache_has_attachments",
+                                  "associated_message_type", "associated_message_guid"});
+        m_attachmentsSQL =
+            readingMissingAsNull(attachmentsSQL, "a", db.columnsOf(QStringLiteral("attachment")),
+                                 {"filename", "mime_type", "uti", "transfer_name", "total_bytes"});
     });
 }
 
@@ -130,7 +164,7 @@ QList<Message> MessageStore::fetchMessages(const QList<std::int64_t>& chatIDs)
         // Attachments first, so each message can take its list as it is built.
         QHash<std::int64_t, QList<Attachment>> attachmentsByMessage;
         {
-            sql::Statement statement = db.prepare(attachmentsSQL + marks + ")");
+            sql::Statement statement = db.prepare(m_attachmentsSQL + marks + ")");
             statement.bindAll(arguments);
             const int mid = statement.columnIndex("mid");
             const int id = statement.columnIndex("id");
@@ -244,7 +278,7 @@ const char* MessageStore::chatsStatement()
 
 QList<Conversation> MessageStore::fetchConversations()
 {
-    QList<Conversation> conversations = m_dbQueue.read([](sql::Connection& db) {
+    QList<Conversation> conversations = m_dbQueue.read([this](sql::Connection& db) {
         QHash<std::int64_t, QStringList> participants;
         {
             sql::Statement statement = db.prepare(participantsSQL);
@@ -259,7 +293,7 @@ QList<Conversation> MessageStore::fetchConversations()
             }
         }
 
-        sql::Statement statement = db.prepare(chatsSQL);
+        sql::Statement statement = db.prepare(m_chatsSQL);
         const int id = statement.columnIndex("id");
         const int guid = statement.columnIndex("guid");
         const int chatIdentifier = statement.columnIndex("chat_identifier");

@@ -21,6 +21,9 @@ public:
     // Opens `path` read-only: the connection can never write the file, and no companion files are
     // created beside it. Throws sql::Error when the file is missing, unreadable or not a database.
     explicit MessageStore(const QString& path);
+    // Reads an already open connection (an in-memory image, for fuzzing and tests); `label` stands
+    // for the file's location. Throws sql::Error when it holds no readable schema.
+    MessageStore(sql::Connection connection, const QString& label);
 
     const QString& databaseURL() const { return m_databaseURL; }
 
@@ -45,11 +48,17 @@ public:
     static Conversation combine(const QList<Conversation>& group);
 
 private:
+    // Reads the schema (so a foreign file fails at open) and adapts the statements to it.
+    void prepareStatements();
+
     QString m_databaseURL;
     sql::Queue m_dbQueue;
-    // The head of the message statement, adjusted once at open for files whose message table lacks
-    // a column it reads (older systems have no date_edited or date_retracted).
+    // The statements as this file can run them, adjusted once at open: a column the file's table
+    // lacks (older systems have no date_edited or date_retracted; damaged files lack more) is read
+    // as NULL. The message and attachment statements are heads, followed by the placeholders.
+    std::string m_chatsSQL;
     std::string m_messagesSQL;
+    std::string m_attachmentsSQL;
 };
 
 } // namespace trovane

@@ -18,6 +18,14 @@ struct MessageText
     // characters. Pure; never fails; any thread.
     static std::optional<QString> resolve(const std::optional<QString>& text,
                                           std::optional<std::string_view> attributedBody);
+
+    // The same rule over UTF-8 without copying or allocating, for the index build: `text` is the
+    // column's bytes as stored; the result views `text` or `attributedBody`, without the leading
+    // byte-order mark that decoding drops. Decoded with unicode::fromUtf8KeepingBom it equals what
+    // resolve() gives for the decoded column; when it is strictly valid UTF-8 it is that text's
+    // UTF-8 as it stands.
+    static std::optional<std::string_view> resolveUtf8(std::optional<std::string_view> text,
+                                                       std::optional<std::string_view> attributedBody);
 };
 
 } // namespace trovane

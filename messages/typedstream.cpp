@@ -33,6 +33,8 @@
 
 #include "typedstream.h"
 
+#include "unicodetext.h"
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -105,56 +107,6 @@ struct Entry
     EntryKind kind;
     std::uint8_t flags;
 };
-
-// Counts the UTF-16 units of strictly valid UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool utf16Length(const std::uint8_t* p, std::size_t n, std::uint64_t& units)
-{
-    const std::uint8_t* const end = p + n;
-    std::uint64_t count = 0;
-    while (p < end) {
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                p += 8;
-                count += 8;
-                continue;
-            }
-        }
-        const std::uint8_t b = *p;
-        if (b < 0x80) {
-            ++p;
-            ++count;
-            continue;
-        }
-        const auto cont = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
-        const std::ptrdiff_t left = end - p;
-        if (b >= 0xC2 && b <= 0xDF) {
-            if (left < 2 || !cont(p[1]))
-                return false;
-            p += 2;
-            count += 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            if (left < 3 || !cont(p[1]) || !cont(p[2]))
-                return false;
-            if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) // overlong / surrogate
-                return false;
-            p += 3;
-            count += 1;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3]))
-                return false;
-            if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] > 0x8F)) // overlong / above U+10FFFF
-                return false;
-            p += 4;
-            count += 2;
-        } else {
-            return false; // stray continuation byte, C0/C1 overlong lead, or F5..FF
-        }
-    }
-    units = count;
-    return true;
-}
 
 // Type qualifiers (const, in, inout, out, bycopy, byref, oneway) carry no data.
 bool isQualifier(char c)
@@ -632,9 +584,10 @@ private:
             return false;
         if (!readStringContents(utf8))
             return false;
-        std::uint64_t units;
-        if (!utf16Length(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), units))
+        const std::optional<std::uint64_t> length16 = unicode::utf16Length(utf8);
+        if (!length16)
             return false;
+        const std::uint64_t units = *length16;
 
         // No run count is stored: runs are read until they cover the string, and then the root must end.
         std::uint64_t covered = 0;
@@ -688,9 +641,7 @@ std::optional<std::string_view> Reader::rootString()
         return utf8; // validated while counting the run coverage
     }
     if (flags & kChainHasString) {
-        std::uint64_t units;
-        if (!readStringContents(utf8) ||
-            !utf16Length(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), units))
+        if (!readStringContents(utf8) || !unicode::utf16Length(utf8))
             return std::nullopt;
         return utf8;
     }

@@ -3,9 +3,12 @@
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <QScopeGuard>
+#include <QStringDecoder>
 
+#include <cstring>
 #include <memory>
 
 namespace trovane::unicode {
@@ -101,6 +104,94 @@ QString trimmed(QStringView text)
         --end;
     }
     return text.mid(begin, end - begin).toString();
+}
+
+std::string_view trimmedUtf8(std::string_view utf8)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<int32_t>(utf8.size());
+    int32_t begin = 0;
+    int32_t end = length;
+    while (begin < end) {
+        int32_t next = begin;
+        UChar32 scalar;
+        U8_NEXT(bytes, next, end, scalar);
+        if (!u_isUWhiteSpace(scalar))
+            break;
+        begin = next;
+    }
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 scalar;
+        U8_PREV(bytes, begin, previous, scalar);
+        if (!u_isUWhiteSpace(scalar))
+            break;
+        end = previous;
+    }
+    return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::optional<std::uint64_t> utf16Length(std::string_view utf8)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const std::uint8_t* const end = p + utf8.size();
+    std::uint64_t count = 0;
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                p += 8;
+                count += 8;
+                continue;
+            }
+        }
+        const std::uint8_t b = *p;
+        if (b < 0x80) {
+            ++p;
+            ++count;
+            continue;
+        }
+        const auto cont = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
+        const std::ptrdiff_t left = end - p;
+        if (b >= 0xC2 && b <= 0xDF) {
+            if (left < 2 || !cont(p[1]))
+                return std::nullopt;
+            p += 2;
+            count += 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            if (left < 3 || !cont(p[1]) || !cont(p[2]))
+                return std::nullopt;
+            if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) // overlong / surrogate
+                return std::nullopt;
+            p += 3;
+            count += 1;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3]))
+                return std::nullopt;
+            if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] > 0x8F)) // overlong / above U+10FFFF
+                return std::nullopt;
+            p += 4;
+            count += 2;
+        } else {
+            return std::nullopt; // stray continuation byte, C0/C1 overlong lead, or F5..FF
+        }
+    }
+    return count;
+}
+
+std::string_view withoutInitialBom(std::string_view utf8)
+{
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    return utf8.starts_with(bom) ? utf8.substr(bom.size()) : utf8;
+}
+
+QString fromUtf8KeepingBom(std::string_view utf8)
+{
+    // Stateless: a sequence cut short at the end is bad, not held back for more input.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    return decoder.decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
 QString lowercased(QStringView text)

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <cstring>
 
 namespace trovane::sql {
 
@@ -70,6 +71,15 @@ std::optional<QString> Row::optText(int column) const
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
     const int size = sqlite3_column_bytes(m_stmt, column);
     return QString::fromUtf8(bytes, size);
+}
+
+std::optional<std::string_view> Row::optTextView(int column) const
+{
+    if (sqlite3_column_type(m_stmt, column) == SQLITE_NULL)
+        return std::nullopt;
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(size));
 }
 
 std::optional<std::string_view> Row::optBlobView(int column) const
@@ -163,6 +173,15 @@ Statement& Statement::bind(int index, const Value& value)
     return *this;
 }
 
+Statement& Statement::bindTextView(int index, std::string_view utf8)
+{
+    const int rc = sqlite3_bind_text64(m_stmt, index, utf8.data(), static_cast<sqlite3_uint64>(utf8.size()),
+                                       SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        fail(rc);
+    return *this;
+}
+
 bool Statement::step()
 {
     const int rc = sqlite3_step(m_stmt);
@@ -236,6 +255,29 @@ Connection::Connection(const QString& path, const OpenOptions& options)
         m_db = nullptr;
         throw;
     }
+}
+
+Connection Connection::fromImage(const QByteArray& image)
+{
+    Connection connection;
+    const int rc =
+        sqlite3_open_v2(":memory:", &connection.m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        throwFrom(connection.m_db, rc);
+    sqlite3_extended_result_codes(connection.m_db, 0);
+    // SQLite owns the copy and frees it with the connection.
+    const auto size = static_cast<sqlite3_uint64>(image.size());
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(size ? size : 1));
+    if (!copy)
+        throw Error(SQLITE_NOMEM, "out of memory");
+    std::memcpy(copy, image.constData(), size);
+    const int loaded = sqlite3_deserialize(connection.m_db, "main", copy, static_cast<sqlite3_int64>(size),
+                                           static_cast<sqlite3_int64>(size),
+                                           SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    if (loaded != SQLITE_OK)
+        throwFrom(connection.m_db, loaded);
+    connection.execute("PRAGMA query_only = 1; PRAGMA trusted_schema = OFF");
+    return connection;
 }
 
 Connection::~Connection()
@@ -320,7 +362,11 @@ ReadOnlyTarget untouchedReadOnly(const QString& path)
     return ReadOnlyTarget{
         QStringLiteral("file:") + uriPath(path) +
             (walMode ? QStringLiteral("?immutable=1") : QStringLiteral("?mode=ro")),
-        OpenOptions{Access::ReadOnly, true, {QStringLiteral("PRAGMA query_only = 1")}},
+        // The file's schema is untrusted: its views and triggers may not call functions with side
+        // effects.
+        OpenOptions{Access::ReadOnly,
+                    true,
+                    {QStringLiteral("PRAGMA query_only = 1"), QStringLiteral("PRAGMA trusted_schema = OFF")}},
     };
 }
 

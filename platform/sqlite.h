@@ -78,6 +78,8 @@ public:
     std::optional<double> optDouble(int column) const;
     std::optional<QString> optText(int column) const;
     QString text(int column) const { return optText(column).value_or(QString()); }
+    // The UTF-8 bytes optText decodes, without copying; absent for NULL. Valid until the next step.
+    std::optional<std::string_view> optTextView(int column) const;
     // The bytes of a BLOB (or TEXT) value; absent for NULL. The view is valid until the next step.
     std::optional<std::string_view> optBlobView(int column) const;
     std::optional<QByteArray> optBlob(int column) const;
@@ -100,6 +102,9 @@ public:
     // earlier bindings, so a prepared statement can be run again with new arguments.
     Statement& bindAll(const std::vector<Value>& values);
     Statement& bind(int index, const Value& value);
+    // Binds UTF-8 text without copying it: the bytes must stay in place and unchanged until the
+    // argument is bound again or the statement is finalised.
+    Statement& bindTextView(int index, std::string_view utf8);
 
     // Advances to the next row; false when done. Throws on failure.
     bool step();
@@ -133,6 +138,10 @@ class Connection
 public:
     // Opens `path` as the options say and runs their onConnect statements. Throws Error.
     Connection(const QString& path, const OpenOptions& options = {});
+    // A private in-memory database holding a copy of `image` (the bytes of a database file), read
+    // only, with "PRAGMA query_only = 1" and "PRAGMA trusted_schema = OFF" run. Nothing touches a file.
+    // Throws Error.
+    static Connection fromImage(const QByteArray& image);
     ~Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -170,6 +179,7 @@ public:
     sqlite3* handle() const { return m_db; }
 
 private:
+    Connection() = default;
     void rollbackQuietly() noexcept;
     sqlite3* m_db = nullptr;
 };
@@ -180,6 +190,7 @@ class Queue
 {
 public:
     Queue(const QString& path, const OpenOptions& options = {}) : m_connection(path, options) {}
+    explicit Queue(Connection connection) : m_connection(std::move(connection)) {}
 
     template <class Fn> auto read(Fn&& fn) -> decltype(fn(std::declval<Connection&>()))
     {
@@ -202,7 +213,7 @@ private:
 // write-ahead-log mode would get -wal and -shm companions even from a read-only connection, so it
 // is opened immutable instead; when a non-empty log already lies beside it, reading the file alone
 // would silently leave the log's transactions out, so that throws Error instead. Other files open
-// with mode=ro. Every connection also runs "PRAGMA query_only = 1".
+// with mode=ro. Every connection also runs "PRAGMA query_only = 1" and "PRAGMA trusted_schema = OFF".
 struct ReadOnlyTarget
 {
     QString uri;

@@ -10,10 +10,14 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace trovane {
 
@@ -41,6 +45,16 @@ const char* const createMetaSQL = R"(CREATE TABLE msg_meta(
     sender          TEXT,
     has_attachments INTEGER
 ))";
+
+// Every commit of a batch writes the rows of that batch to the full-text index as one new segment,
+// and segments are merged as they pile up. Merging 16 segments of a level at a time rather than the
+// default 4 halves how often each entry is rewritten while the index is built (a large share of the
+// build). The setting is kept in the table's own configuration and changes only how later writes
+// merge; nothing writes to a finished index.
+const char* const mergeSettingSQL = "INSERT INTO messages_fts(messages_fts, rank) VALUES('automerge', 16)";
+
+// SQLite's ceiling for a memory-mapped file; a larger source is mapped up to it and read beyond.
+const char* const mapSourceSQL = "PRAGMA mmap_size = 2147418112";
 
 const char* const countSQL = "SELECT COUNT(*) FROM message WHERE IFNULL(associated_message_type,0) < 2000";
 
@@ -83,6 +97,13 @@ const char* const headWithoutWords =
 
 // ---- building ---------------------------------------------------------------------------------
 
+// A text of a batch: where its UTF-8 bytes lie in Batch::texts.
+struct TextSlice
+{
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
 // One message on its way into the index; held only in memory.
 struct IndexedRow
 {
@@ -90,48 +111,98 @@ struct IndexedRow
     std::int64_t chatID = 0;
     std::optional<std::int64_t> date; // raw, as stored in the source
     std::int64_t isFromMe = 0;
-    std::optional<QString> sender;
+    std::optional<TextSlice> sender;
     std::int64_t hasAttachments = 0;
-    std::optional<QString> body; // absent: the message gets no messages_fts row
+    std::optional<TextSlice> body; // absent: the message gets no messages_fts row
 };
 
-sql::Value valueOf(const std::optional<std::int64_t>& value)
+// The rows of one flush, their texts copied into one buffer: once the two have grown to a batch's
+// size, collecting a row allocates nothing, and clearing keeps their capacity.
+struct Batch
 {
-    return value ? sql::Value(*value) : sql::Value(sql::Null{});
-}
+    std::vector<IndexedRow> rows;
+    std::string texts;
 
-sql::Value valueOf(const std::optional<QString>& value)
-{
-    return value ? sql::Value(*value) : sql::Value(sql::Null{});
-}
+    // Copies `utf8` into the batch. Bytes that are not strictly valid UTF-8 are stored as decoding
+    // gives them (each bad sequence U+FFFD), as the reader shows them.
+    TextSlice keep(std::string_view utf8)
+    {
+        const std::size_t offset = texts.size();
+        if (unicode::utf16Length(utf8)) {
+            texts.append(utf8);
+        } else {
+            const QByteArray repaired = unicode::fromUtf8KeepingBom(utf8).toUtf8();
+            texts.append(repaired.constData(), static_cast<std::size_t>(repaired.size()));
+        }
+        return TextSlice{offset, texts.size() - offset};
+    }
+
+    std::string_view view(TextSlice slice) const
+    {
+        return std::string_view(texts).substr(slice.offset, slice.size);
+    }
+
+    void clear()
+    {
+        rows.clear();
+        texts.clear();
+    }
+};
 
 // Writes the batch in one transaction with both statements prepared once, then empties it (keeping
 // its capacity). A throw leaves the batch as it was.
-void flush(sql::Connection& index, std::vector<IndexedRow>& batch)
+void flush(sql::Connection& index, Batch& batch)
 {
-    if (batch.empty())
+    if (batch.rows.empty())
         return;
     index.inTransaction([&](sql::Connection& db) {
         sql::Statement meta = db.prepare(insertMetaSQL);
         sql::Statement fts = db.prepare(insertFtsSQL);
-        for (const IndexedRow& row : batch) {
+        // The texts are bound without copying: `batch` stays unchanged until both statements are gone.
+        for (const IndexedRow& row : batch.rows) {
             meta.reset();
             meta.bind(1, row.id);
             meta.bind(2, row.chatID);
-            meta.bind(3, valueOf(row.date));
+            if (row.date)
+                meta.bind(3, *row.date);
+            else
+                meta.bind(3, sql::Null{});
             meta.bind(4, row.isFromMe);
-            meta.bind(5, valueOf(row.sender));
+            if (row.sender)
+                meta.bindTextView(5, batch.view(*row.sender));
+            else
+                meta.bind(5, sql::Null{});
             meta.bind(6, row.hasAttachments);
             meta.run();
             if (row.body) {
                 fts.reset();
                 fts.bind(1, row.id);
-                fts.bind(2, *row.body);
+                fts.bindTextView(2, batch.view(*row.body));
                 fts.run();
             }
         }
     });
     batch.clear();
+}
+
+[[noreturn]] void throwFileError(const QString& what, int code)
+{
+    throw IndexFileError(
+        QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(code))).toStdString());
+}
+
+// Forces the file's contents to the disk; throws IndexFileError when that cannot be done.
+void syncToDisk(const QString& path)
+{
+    const QString what = QStringLiteral("The new search index %1 could not be written to the disk").arg(path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throwFileError(what, errno);
+    const int synced = ::fsync(fd);
+    const int code = errno;
+    ::close(fd);
+    if (synced != 0)
+        throwFileError(what, code);
 }
 
 // ---- dates ------------------------------------------------------------------------------------
@@ -192,10 +263,14 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
         index.inTransaction([](sql::Connection& db) {
             db.execute(createFtsSQL);
             db.execute(createMetaSQL);
+            db.execute(mergeSettingSQL);
         });
 
         const sql::ReadOnlyTarget target = sql::untouchedReadOnly(m_sourceURL);
         sql::Connection source(target.uri, target.options);
+        // Every page of the source is read once, in order: mapped, SQLite reads it in place
+        // instead of copying it through a system call per page.
+        source.execute(mapSourceSQL);
 
         std::int64_t total = 0;
         {
@@ -204,8 +279,8 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
                 total = count.row().int64(0);
         }
 
-        std::vector<IndexedRow> batch;
-        batch.reserve(batchSize);
+        Batch batch;
+        batch.rows.reserve(batchSize);
         std::int64_t done = 0;
 
         sql::Statement rows = source.prepare(rowsSQL);
@@ -227,15 +302,19 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
                 continue; // the first row of a message decides its chat
             previousID = id;
 
-            std::optional<QString> body =
-                MessageText::resolve(row.optText(textColumn), row.optBlobView(abColumn));
-            if (body && body->isEmpty())
-                body.reset();
-            batch.push_back(IndexedRow{id, row.int64(chatColumn), row.optInt64(dateColumn),
-                                       row.int64(fromMeColumn), row.optText(senderColumn),
-                                       row.int64(hasAttColumn), std::move(body)});
+            // The body straight from the source's bytes: a plain text, or a view into the archive.
+            std::optional<TextSlice> body;
+            if (const auto utf8 =
+                    MessageText::resolveUtf8(row.optTextView(textColumn), row.optBlobView(abColumn));
+                utf8 && !utf8->empty())
+                body = batch.keep(*utf8);
+            std::optional<TextSlice> sender;
+            if (const auto handle = row.optTextView(senderColumn))
+                sender = batch.keep(unicode::withoutInitialBom(*handle));
+            batch.rows.push_back(IndexedRow{id, row.int64(chatColumn), row.optInt64(dateColumn),
+                                            row.int64(fromMeColumn), sender, row.int64(hasAttColumn), body});
             ++done;
-            if (batch.size() == static_cast<std::size_t>(batchSize)) {
+            if (batch.rows.size() == static_cast<std::size_t>(batchSize)) {
                 flush(index, batch);
                 if (total > 0 && progress)
                     progress(static_cast<double>(done) / static_cast<double>(total));
@@ -244,17 +323,20 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
         flush(index, batch);
     } // both connections close here, before the file moves
 
+    // Journal and syncs are off while building, so nothing has yet forced the file to the disk: the
+    // rename below could reach the disk before the pages do, and a power loss would publish a torn
+    // index. Forcing the file first means index.db is only ever the old index or the whole new one.
+    syncToDisk(building);
+
     if (progress)
         progress(1.0);
 
     // rename(2) replaces the old index in one step: a crash at any moment leaves either the old
     // complete index or the new one, never neither.
-    if (::rename(QFile::encodeName(building).constData(), QFile::encodeName(m_indexURL).constData()) != 0) {
-        const int code = errno;
-        throw IndexFileError(QStringLiteral("The new search index %1 could not be moved to %2: %3")
-                                 .arg(building, m_indexURL, QString::fromLocal8Bit(std::strerror(code)))
-                                 .toStdString());
-    }
+    if (::rename(QFile::encodeName(building).constData(), QFile::encodeName(m_indexURL).constData()) != 0)
+        throwFileError(
+            QStringLiteral("The new search index %1 could not be moved to %2").arg(building, m_indexURL),
+            errno);
 }
 
 std::optional<QString> SearchIndex::ftsQuery(QStringView from)

@@ -13,8 +13,8 @@
 // and belong on background threads; every call opens its own connections, so searches may overlap
 // each other. Nothing but a build writes the temporary `index.db.building`; searches never read it.
 //
-// Errors: database failures throw sql::Error (what() is SQLite's message); a failure of the final
-// move throws IndexFileError.
+// Errors: database failures throw sql::Error (what() is SQLite's message); a failure to force the
+// finished file to the disk or to move it into place throws IndexFileError.
 
 #include "search/messagefilter.h"
 
@@ -79,8 +79,10 @@ public:
     // included, comes on the calling thread; a caller that shows progress forwards each call to its
     // main thread itself (queued, not waited for). Throws sql::Error for any database failure
     // (opening either file, a statement, a transaction: a full disk is SQLite's "database or disk
-    // is full") and IndexFileError when the move fails; a failed build leaves buildingURL() behind
-    // for the next build to remove.
+    // is full") and IndexFileError when the finished file cannot be forced to the disk or the move
+    // fails; a failed build leaves buildingURL() behind for the next build to remove. The file is
+    // forced to the disk before it moves, so index.db is never a partly written file, even after a
+    // power loss.
     void build(const std::function<void(double)>& progress = {}) const;
 
     // The FTS5 query for typed text: every maximal run of whole characters (grapheme clusters) each

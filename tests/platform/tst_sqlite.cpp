@@ -145,6 +145,28 @@ private slots:
         }
     }
 
+    // A database image held in memory reads as its file does, cannot be written, and bytes that are
+    // no database fail with SQLite's message.
+    void imagesReadFromMemory()
+    {
+        sql::Connection db = sql::Connection::fromImage(testsupport::readFile(m_path));
+        auto count = db.prepare("SELECT COUNT(*), SUM(id) FROM t");
+        QVERIFY(count.step());
+        QCOMPARE(count.row().int64(0), 4);
+        QCOMPARE(count.row().int64(1), 10);
+        QVERIFY_THROWS_EXCEPTION(sql::Error, db.execute("DELETE FROM t"));
+        for (const QByteArray& bytes :
+             {QByteArray(), QByteArray(4096, 'x'), testsupport::readFile(m_path).left(200)}) {
+            try {
+                sql::Connection damaged = sql::Connection::fromImage(bytes);
+                damaged.execute("SELECT * FROM t");
+                QFAIL("damaged bytes read as a database");
+            } catch (const sql::Error& e) {
+                QVERIFY(!e.description().isEmpty());
+            }
+        }
+    }
+
     void missingFileFailsToOpen()
     {
         QVERIFY_THROWS_EXCEPTION(sql::Error, sql::Connection(m_dir.filePath(QStringLiteral("none.db"))));

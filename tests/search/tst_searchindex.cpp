@@ -1,11 +1,13 @@
 // Building the search index: its tables and rows, progress in batches, messages in two chats,
-// tapbacks, bodies from archived text, left-overs of a crashed build, replacing an older index only
-// at the end, and failing cleanly (a missing source, a failed move, a full disk).
+// tapbacks, bodies from archived text exactly as the reader shows them, left-overs of a crashed build,
+// replacing an older index only at the end, and failing cleanly (a missing source, a failed move, a full
+// disk).
 
 #include "search/searchindex.h"
 
 #include "archivewriter.h"
 #include "messages/appledate.h"
+#include "messages/messagetext.h"
 #include "testhelpers.h"
 
 #include <QDir>
@@ -229,6 +231,99 @@ private slots:
     }
 
     // A crashed build leaves its temporary file (and, had it used a log, -wal and -shm) behind.
+    // The index holds exactly the words the transcript shows: the build takes bodies and handles
+    // straight from the source's bytes, and must agree with the reader's rule for every kind of text.
+    void bodiesAsTheReaderShowsThem_data()
+    {
+        QTest::addColumn<QByteArray>("text");     // the text column's bytes; null: NULL
+        QTest::addColumn<QByteArray>("archived"); // the archived body's characters; null: none
+        QTest::addColumn<QByteArray>("handle");   // the sender's bytes
+        QTest::addColumn<QString>("body");        // null: no full-text row
+
+        const QByteArray none;
+        const QByteArray handle("+15551230001");
+        QTest::addRow("placeholders, then blanks, trimmed")
+            << none << QByteArray("\xEF\xBF\xBC\xEF\xBF\xBC hello \xEF\xBF\xBC") << handle
+            << QStringLiteral("hello");
+        QTest::addRow("a placeholder behind a blank stays")
+            << none << QByteArray(" \xEF\xBF\xBC word") << handle << QStringLiteral("\uFFFC word");
+        QTest::addRow("every kind of white space")
+            << none << QByteArray("\xE3\x80\x80\xC2\xA0line\xE2\x80\xA8\r\n\t") << handle
+            << QStringLiteral("line");
+        QTest::addRow("emoji at both ends")
+            << none << QByteArray("\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD hi \xF0\x9F\x98\x80") << handle
+            << QStringLiteral("\U0001F44B\U0001F3FD hi \U0001F600");
+        QTest::addRow("a leading byte-order mark is dropped, as decoding drops it")
+            << none
+            << QByteArray("\xEF\xBB\xBF"
+                          "\xEF\xBB\xBF"
+                          "bom")
+            << handle << QStringLiteral("\uFEFFbom");
+        QTest::addRow("a byte-order mark behind a blank stays") << none
+                                                                << QByteArray(" \xEF\xBB\xBF"
+                                                                              "bom")
+                                                                << handle << QStringLiteral("\uFEFFbom");
+        QTest::addRow("plain text of a byte-order mark only counts as empty")
+            << QByteArray("\xEF\xBB\xBF") << QByteArray("from the archive")
+            << QByteArray("\xEF\xBB\xBF"
+                          "bom")
+            << QStringLiteral("from the archive");
+        QTest::addRow("only placeholders and blanks")
+            << none << QByteArray("\xEF\xBF\xBC \xEF\xBF\xBC") << handle << QString();
+        QTest::addRow("plain text kept as it is")
+            << QByteArray("  spaced  ") << none << handle << QStringLiteral("  spaced  ");
+        QTest::addRow("plain text, a stray byte") << QByteArray("a\xFF"
+                                                                "b")
+                                                  << none << handle << QStringLiteral("a\uFFFDb");
+        QTest::addRow("plain text, an encoded surrogate and an overlong")
+            << QByteArray("x\xED\xA0\x80y\xC0\xAFz") << none << handle
+            << QString::fromUtf8("x\xED\xA0\x80y\xC0\xAFz");
+        QTest::addRow("plain text, cut in the middle of a character")
+            << QByteArray("caf\xC3") << QByteArray("not this") << handle << QStringLiteral("caf\uFFFD");
+        QTest::addRow("a handle that is not UTF-8")
+            << QByteArray("hi") << none << QByteArray("me\xFE@example.com") << QStringLiteral("hi");
+    }
+
+    void bodiesAsTheReaderShowsThem()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, archived);
+        QFETCH(QByteArray, handle);
+        QFETCH(QString, body);
+        const auto literal = [](const QByteArray& bytes) {
+            return bytes.isNull()
+                       ? QStringLiteral("NULL")
+                       : QStringLiteral("CAST(X'%1' AS TEXT)").arg(QString::fromLatin1(bytes.toHex()));
+        };
+        std::vector<std::uint8_t> archive;
+        if (!archived.isNull())
+            archive =
+                testsupport::encodeAttributedString(std::string_view(archived.constData(), archived.size()));
+        const QString rows =
+            QStringLiteral("INSERT INTO handle VALUES (3, %1);\n"
+                           "INSERT INTO message (ROWID, text, attributedBody, handle_id) "
+                           "VALUES (1, %2, %3, 3);\n"
+                           "INSERT INTO chat_message_join VALUES (1, 1);\n")
+                .arg(literal(handle), literal(text), archived.isNull() ? "NULL" : hex(archive));
+        const SearchIndex index(indexPath(), source(rows));
+        index.build();
+
+        // The reader's rule on the same bytes, as the transcript gets them.
+        const std::optional<QString> shown = MessageText::resolve(
+            text.isNull() ? std::nullopt : std::optional<QString>(QString::fromUtf8(text)),
+            archived.isNull() ? std::nullopt
+                              : std::optional<std::string_view>(std::string_view(
+                                    reinterpret_cast<const char*>(archive.data()), archive.size())));
+        QCOMPARE(shown.value_or(QString()), body.isNull() ? QString() : body);
+        // As bytes: decoding them again would drop a leading byte-order mark.
+        QCOMPARE(rowsOf(index.indexURL(), "SELECT rowid, hex(body) FROM messages_fts"),
+                 body.isNull() ? QStringList()
+                               : QStringList{QStringLiteral("1|") +
+                                             QString::fromLatin1(body.toUtf8().toHex().toUpper())});
+        QCOMPARE(metaRows(index.indexURL()),
+                 QStringList{QStringLiteral("1|1|NULL|0|%1|0").arg(QString::fromUtf8(handle))});
+    }
+
     void leftOversOfACrashedBuild()
     {
         const SearchIndex index(indexPath(), source(manyMessages(1, 3, "fresh")));

@@ -278,6 +278,29 @@ void writeScaleFixture(const QString& dbPath,
                        quint32 seed,
                        const BodyEncoder& bodyEncoder = {});
 
+// ---- Damaged databases: each kind gives a clear error or reads what can be read; none may crash
+// or hang the importer, the reader or the index build.
+enum class Damage {
+    GarbagePages,   // a scale database with every third page from page 3 on overwritten with noise
+    Truncated,      // a scale database cut to half its size
+    WalFile,        // the bytes of a write-ahead log (of the standard fixture) named as a database
+    MissingColumns, // a small database whose chat, message and attachment tables lack most columns
+    ExtraColumns,   // the standard fixture with extra columns, some named like the reader's aliases
+    NullMessages,   // the standard fixture with a message table of nullMessageRows all-NULL rows
+    DanglingJoins,  // the standard fixture with join rows and a sender that point nowhere
+};
+// NullMessages: the rows of its message table, and how many of them its extra chat "nulls" holds.
+constexpr qint64 nullMessageRows = 2'000'000;
+constexpr qint64 nullChatMessages = 20'000;
+
+// Every kind, in a fixed order; the name of each (as the fixture tool and the tests spell it).
+const QList<Damage>& allDamages();
+QString damageName(Damage damage);
+std::optional<Damage> damageNamed(const QString& name);
+
+// Writes the damaged database of this kind at `dbPath`, replacing whatever is there.
+void writeDamagedFixture(const QString& dbPath, Damage damage);
+
 // A demo home folder: <home>/Library/Messages/chat.db and its Attachments folder with pictures.
 // A few hundred friendly messages ending on 2026-11-30.
 void writeDemoLibrary(const QString& homeFolder, const BodyEncoder& bodyEncoder = {});

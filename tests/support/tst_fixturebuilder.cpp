@@ -591,6 +591,10 @@ void TestFixtureBuilder::tool_data()
         << QStringList{QStringLiteral("demo"), QStringLiteral("@new"), QStringLiteral("--messages"),
                        QStringLiteral("5")}
         << 1 << QStringLiteral("unknown option");
+    QTest::newRow("damaged, unknown kind")
+        << QStringList{QStringLiteral("damaged"), QStringLiteral("@new"), QStringLiteral("--kind"),
+                       QStringLiteral("scorched")}
+        << 1 << QStringLiteral("unknown kind");
     QTest::newRow("existing database")
         << QStringList{QStringLiteral("scale"), existing, QStringLiteral("--messages"), QStringLiteral("10")}
         << 1 << QStringLiteral("--force");

@@ -1,13 +1,18 @@
 // trovane-screenshots OUT_DIR [SUFFIX]: opens the application's window over the user's case
 // library exactly as `trovane` does, drives it through its screens (welcome, import of this
-// machine's Messages, main window, search, contacts, import information) and writes one PNG per
-// screen into OUT_DIR, named after the screen plus SUFFIX. tools/screenshots.sh runs it under Xvfb
+// machine's Messages, main window, search, contacts, import information, the transcript of a group
+// with pictures, a search hit in it, a selection, the export sheet in each of its three scopes)
+// and writes one PNG per screen into OUT_DIR, named after the screen plus SUFFIX, and the same
+// conversation as a PDF (transcript[SUFFIX].pdf). tools/screenshots.sh runs it under Xvfb
 // on a fresh copy of the demo library, once per palette. Exit status 1 when a screen never came.
 
 #include "app/uisetup.h"
 #include "common/appbridge.h"
 #include "common/updater.h"
 #include "core/appstate.h"
+#include "messages/messagestore.h"
+#include "transcript/thumbnailloader.h"
+#include "transcript/transcriptmodel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -59,6 +64,8 @@ int main(int argc, char* argv[])
     trovane::AppState state;
     trovane::AppBridge bridge(&state);
     trovane::AppBridge::setInstance(&bridge);
+    // The exported PDF is looked at beside the pictures, not opened by the desktop.
+    bridge.setOpener([](const QUrl&) { return true; });
     trovane::UpdaterViewModel updates(std::make_shared<trovane::PackageManagerUpdater>());
     trovane::UpdaterViewModel::setInstance(&updates);
 
@@ -120,6 +127,85 @@ int main(int argc, char* argv[])
     info->setProperty("showing", true);
     shoot("import-info");
     info->setProperty("showing", false);
+
+    // The transcript of the group with the most pictures, around its first picture.
+    std::optional<trovane::Conversation> group;
+    qsizetype mostPictures = -1;
+    for (const trovane::Conversation& c : state.conversations()) {
+        qsizetype pictures = 0;
+        for (const trovane::Message& m :
+             trovane::MessageStore(state.store()->databaseURL()).fetchMessages(c.chatIDs)) {
+            for (const trovane::Attachment& a : m.attachments)
+                pictures += a.isImage();
+        }
+        if (c.isGroup && pictures > mostPictures) {
+            mostPictures = pictures;
+            group = c;
+        }
+    }
+    if (!require(group.has_value(), "a group in the demo library"))
+        return 1;
+    state.userSelectedConversation(group->id);
+    require(waitFor([&] { return !state.isLoadingMessages() && find("transcriptList"); }), "the transcript");
+    settle();
+    // Found again after settling: the detail column makes a fresh transcript per selection.
+    auto* transcript = find("transcriptSlot")->property("transcript").value<trovane::TranscriptModel*>();
+    const QList<trovane::Message>& messages = state.messages();
+    int pictureRow = 0;
+    while (pictureRow < messages.size() && messages[pictureRow].attachments.isEmpty())
+        ++pictureRow;
+    QMetaObject::invokeMethod(find("transcriptSlot"), "centre",
+                              Q_ARG(QVariant, transcript->rowOf(messages.value(pictureRow).id)));
+    settle();
+    trovane::ThumbnailLoader::shared().waitForDone();
+    shoot("transcript");
+
+    // A search hit in the middle of the conversation, opened as from the search screen: centred,
+    // outlined, its words highlighted.
+    qint64 hitID = messages[messages.size() / 2].id;
+    QString word;
+    for (qsizetype i = messages.size() / 2; i < messages.size() && word.isEmpty(); ++i) {
+        const QStringList words = trovane::AppState::terms(messages[i].text.value_or(QString()));
+        if (messages[i].attachments.isEmpty() && words.size() > 3 && words[1].size() >= 4) {
+            hitID = messages[i].id;
+            word = words[1];
+        }
+    }
+    trovane::MessageFilter filter;
+    filter.query = word;
+    state.setFilter(filter);
+    state.openHit(trovane::SearchHit{.id = hitID, .chatID = group->chatIDs.first()});
+    settle(1200);
+    trovane::ThumbnailLoader::shared().waitForDone();
+    shoot("transcript-hit");
+
+    // Three messages selected with a click and a Shift-click: the banner.
+    const int hitRow = transcript->rowOf(hitID);
+    transcript->clickRow(std::max(0, hitRow - 1), false);
+    transcript->clickRow(std::min(transcript->count() - 1, hitRow + 1), true);
+    shoot("selection");
+
+    // The export sheet from the selection, from the search filter's dates, and for everything.
+    const auto sheet = [&](const char* name) {
+        state.setShowExport(true);
+        require(waitFor([&] { return find("exportView"); }), "the export sheet");
+        shoot(name);
+        state.setShowExport(false);
+        waitFor([&] { return !find("exportView"); });
+    };
+    sheet("export-sheet-selection");
+    state.clearMessageSelection();
+    filter = {};
+    filter.startDate = trovane::Instant::fromDateTime(QDate(2026, 10, 1).startOfDay());
+    state.setFilter(filter);
+    sheet("export-sheet-range");
+    state.setFilter({});
+    sheet("export-sheet-all");
+
+    // The same conversation as a PDF, to lay beside the pictures.
+    const QString pdf = out + QStringLiteral("/transcript") + suffix + QStringLiteral(".pdf");
+    state.exportPDF(trovane::ExportOptions{}, pdf);
+    require(waitFor([&] { return !state.isExporting(); }, 120000) && state.lastExportURL() == pdf, "the PDF");
 
     return failures == 0 ? 0 : 1;
 }

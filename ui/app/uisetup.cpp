@@ -3,6 +3,9 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
+
+#include "transcript/thumbnailprovider.h"
+
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
@@ -16,6 +19,8 @@ Q_IMPORT_QML_PLUGIN(Trovane_WelcomePlugin)
 Q_IMPORT_QML_PLUGIN(Trovane_ConversationsPlugin)
 Q_IMPORT_QML_PLUGIN(Trovane_ContactsPlugin)
 Q_IMPORT_QML_PLUGIN(Trovane_SearchPlugin)
+Q_IMPORT_QML_PLUGIN(Trovane_TranscriptPlugin)
+Q_IMPORT_QML_PLUGIN(Trovane_ExportSheetPlugin)
 Q_IMPORT_QML_PLUGIN(Trovane_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Trovane_ShellPlugin)
 
@@ -85,6 +90,8 @@ void prepareApplication()
 void prepareEngine(QQmlEngine& engine)
 {
     engine.addImportPath(QStringLiteral("qrc:/"));
+    // The transcript's pictures, decoded off the UI thread through the shared thumbnail cache.
+    ThumbnailProvider::install(&engine);
 }
 
 QUrl mainUrl()

@@ -14,7 +14,7 @@ namespace trovane::ui {
 // Call after the application object exists and before any engine loads.
 void prepareApplication();
 
-// Makes the engine find the modules compiled into this binary.
+// Makes the engine find the modules compiled into this binary and the transcript's thumbnails.
 void prepareEngine(QQmlEngine& engine);
 
 // The window's QML.

@@ -85,6 +85,10 @@ class AppBridge : public QObject
     // The account holder's name; every write also saves the case's names.
     Q_PROPERTY(QString ownerName READ ownerName WRITE setOwnerName NOTIFY ownerNameChanged)
 
+    // The application state itself, for screens whose C++ models read it directly (the transcript,
+    // the export sheet).
+    Q_PROPERTY(trovane::AppState* state READ state CONSTANT)
+
     // The file of the last export, as a local path; empty before the first.
     Q_PROPERTY(QString lastExportURL READ lastExportURL NOTIFY lastExportURLChanged)
 

@@ -1,45 +1,26 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Trovane.Common
+import Trovane.ExportSheet
 
 // The export sheet, shown exactly while the application state's `showExport` is on; closing it
-// (Escape included) turns it off. Its content is the place the export form goes; until then it
-// says so and offers Close.
+// (Escape included) turns it off. Each presentation makes a fresh form, which starts from the scope
+// of what the user is looking at.
 Sheet {
-    id: sheet
+    id: frame
     objectName: "exportSheet"
-    width: 520
-    height: 260
+    width: 460
+    height: 520
     visible: App.showExport
     onClosed: App.showExport = false
 
-    contentItem: FocusScope {
+    contentItem: Loader {
+        active: frame.visible
         focus: true
-        Keys.onReturnPressed: sheet.close()
-        Keys.onEnterPressed: sheet.close()
-        ColumnLayout {
-            anchors.fill: parent
-            anchors.margins: 16
-            Label {
-                text: "Export PDF"
-                font.pointSize: Theme.headline
-                font.bold: true
-            }
-            Label {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                text: App.selectedTitle
-                textFormat: Text.PlainText
-                color: Theme.secondary
-                elide: Text.ElideRight
-            }
-            Button {
-                Layout.alignment: Qt.AlignRight
-                text: "Close"
-                Accessible.name: text
-                onClicked: sheet.close()
-            }
+        sourceComponent: ExportView {
+            objectName: "exportView"
+            appState: App.state
+            onDismissed: frame.close()
         }
     }
 }

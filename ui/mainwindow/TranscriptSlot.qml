@@ -1,11 +1,11 @@
 import QtQuick
 import Trovane.Common
+import Trovane.Transcript
 
-// The detail column while a conversation is selected and search mode is off: the place the
-// transcript of the selected conversation goes (created with a display count of 1500). Until the
-// transcript screen exists it names the selected conversation.
-ContentUnavailablePlaceholder {
+// The detail column while a conversation is selected and search mode is off: the transcript of the
+// selected conversation. A fresh one is made each time the column shows it, so it starts again
+// with a window of 1500 messages.
+TranscriptView {
     objectName: "transcriptSlot"
-    readonly property int displayCount: 1500
-    text: App.selectedTitle
+    appState: App.state
 }

@@ -1,0 +1,311 @@
+// Damaged Messages databases through the import, the reader and the index build: each gives a
+// clear error or reads what can be read, none crashes or hangs (CTest's TIMEOUT guards this
+// program), and the source is never changed.
+
+#include "cases/importmanager.h"
+#include "messages/messagestore.h"
+#include "search/searchindex.h"
+
+#include "fixturebuilder.h"
+#include "testhelpers.h"
+
+#include "platform/sqlite.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace trovane;
+using namespace trovane::testsupport;
+
+namespace {
+
+QByteArray hashOf(const QString& path)
+{
+    return QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256);
+}
+
+std::int64_t countRows(const QString& db, const char* sql)
+{
+    sql::Connection connection(db, sql::OpenOptions{sql::Access::ReadOnly});
+    sql::Statement statement = connection.prepare(sql);
+    return statement.step() ? statement.row().int64(0) : -1;
+}
+
+// What one pass through the three stages gave: an error text per stage, empty when it succeeded.
+struct Passage
+{
+    QString importError, readError, indexError;
+    QString readFrom; // the case's copy when the import succeeded, else the source itself
+    QString index;
+    QList<Conversation> conversations;
+    QList<QList<Message>> messages; // per conversation, in list order
+};
+
+QString errorText(const std::exception& e)
+{
+    const QString text = QString::fromUtf8(e.what());
+    return text.isEmpty() ? QStringLiteral("(an error without a message)") : text;
+}
+
+} // namespace
+
+class TestDamaged : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_runs = 0;
+
+    // Imports `source` into a library of its own, reads every conversation of the copy (or of the
+    // source when the import refused it) and, unless told not to, builds an index from the same file.
+    Passage pass(const QString& source, bool buildIndex = true)
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("run%1").arg(++m_runs));
+        const QString support = folder + QStringLiteral("/support");
+        const QString home = folder + QStringLiteral("/home");
+        const ImportManager manager({[support] { return support; }, [home] { return home; }});
+
+        Passage out;
+        out.readFrom = source;
+        try {
+            const ImportRecord record = manager.importDatabase(source);
+            out.readFrom = manager.caseFolder(record) + u'/' + record.storedFilename;
+        } catch (const std::exception& e) {
+            out.importError = errorText(e);
+        }
+        try {
+            MessageStore store(out.readFrom);
+            out.conversations = store.fetchConversations();
+            for (const Conversation& c : out.conversations)
+                out.messages.append(store.fetchMessages(c.chatIDs));
+        } catch (const std::exception& e) {
+            out.readError = errorText(e);
+        }
+        out.index = folder + QStringLiteral("/index.db");
+        if (!buildIndex)
+            return out;
+        try {
+            SearchIndex(out.index, out.readFrom).build();
+        } catch (const std::exception& e) {
+            out.indexError = errorText(e);
+        }
+        return out;
+    }
+
+    QString write(Damage damage)
+    {
+        const QString path =
+            m_dir.filePath(QStringLiteral("sources/") + damageName(damage) + QStringLiteral(".db"));
+        writeDamagedFixture(path, damage);
+        return path;
+    }
+
+private slots:
+    // Every kind: which stages fail, and with what. Empty: the stage succeeds.
+    void endsCleanly_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("importError");
+        QTest::addColumn<QString>("readError");
+        QTest::addColumn<QString>("indexError");
+        const QString malformed = QStringLiteral("database disk image is malformed");
+        const QString notADatabase = QStringLiteral("file is not a database");
+        // Stabilising the copy reads its schema, so the import already refuses these; the reader and
+        // the index build, given the source itself, refuse it too.
+        QTest::addRow("garbage pages") << "garbage-pages" << malformed << malformed << malformed;
+        QTest::addRow("truncated") << "truncated" << malformed << malformed << malformed;
+        QTest::addRow("a log named as a database")
+            << "wal-file" << notADatabase << notADatabase << notADatabase;
+        // The reader reads the missing columns as NULL; the index build needs the body columns.
+        QTest::addRow("missing columns") << "missing-columns"
+                                         << ""
+                                         << ""
+                                         << "no such column: associated_message_type";
+        QTest::addRow("extra columns") << "extra-columns"
+                                       << ""
+                                       << ""
+                                       << "";
+        QTest::addRow("2,000,000 rows of NULLs") << "null-messages"
+                                                 << ""
+                                                 << ""
+                                                 << "";
+        QTest::addRow("join rows pointing nowhere") << "dangling-joins"
+                                                    << ""
+                                                    << ""
+                                                    << "";
+    }
+
+    void endsCleanly()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, importError);
+        QFETCH(QString, readError);
+        QFETCH(QString, indexError);
+        const auto damage = damageNamed(kind);
+        QVERIFY(damage);
+        const QString source = write(*damage);
+        const QByteArray before = hashOf(source);
+
+        const Passage passage = pass(source);
+        QVERIFY2(passage.importError.isEmpty() == importError.isEmpty(), qPrintable(passage.importError));
+        QVERIFY2(passage.importError.contains(importError), qPrintable(passage.importError));
+        QVERIFY2(passage.readError.isEmpty() == readError.isEmpty(), qPrintable(passage.readError));
+        QVERIFY2(passage.readError.contains(readError), qPrintable(passage.readError));
+        QVERIFY2(passage.indexError.isEmpty() == indexError.isEmpty(), qPrintable(passage.indexError));
+        QVERIFY2(passage.indexError.contains(indexError), qPrintable(passage.indexError));
+        // A failed build leaves no index behind in its place.
+        QCOMPARE(QFileInfo::exists(passage.index), indexError.isEmpty());
+
+        QCOMPARE(hashOf(source), before);
+        for (const char* companion : {"-wal", "-shm", "-journal"})
+            QVERIFY(!QFileInfo::exists(source + QLatin1StringView(companion)));
+    }
+
+    // Columns the reader does not know and join rows that lead nowhere change nothing it shows: the
+    // same conversations and messages as the undamaged fixture, but for the one sender that no
+    // longer exists.
+    void readsAsTheUndamagedFixture_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("sendersLost");
+        QTest::addRow("extra columns") << "extra-columns" << 0;
+        QTest::addRow("join rows pointing nowhere") << "dangling-joins" << 1;
+    }
+
+    void readsAsTheUndamagedFixture()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, sendersLost);
+        const QString plainPath = m_dir.filePath(QStringLiteral("sources/plain-%1.db").arg(kind));
+        writeStandardFixture(plainPath, QString());
+        const Passage plain = pass(plainPath);
+        const Passage damaged = pass(write(*damageNamed(kind)));
+        QVERIFY(damaged.readError.isEmpty());
+
+        QCOMPARE(damaged.conversations, plain.conversations);
+        QCOMPARE(damaged.messages.size(), plain.messages.size());
+        int lost = 0;
+        for (qsizetype c = 0; c < plain.messages.size(); ++c) {
+            QCOMPARE(damaged.messages[c].size(), plain.messages[c].size());
+            for (qsizetype m = 0; m < plain.messages[c].size(); ++m) {
+                Message expected = plain.messages[c][m];
+                const Message& got = damaged.messages[c][m];
+                if (expected.sender && !got.sender) {
+                    ++lost;
+                    expected.sender.reset();
+                }
+                QCOMPARE(got, expected);
+            }
+        }
+        QCOMPARE(lost, sendersLost);
+        const char* meta = "SELECT COUNT(*) FROM msg_meta";
+        QCOMPARE(countRows(damaged.index, meta), countRows(plain.index, meta));
+    }
+
+    // Columns a file lacks read as NULL, in every statement of the reader.
+    void missingColumnsReadAsNull()
+    {
+        const Passage passage = pass(write(Damage::MissingColumns));
+        QVERIFY(passage.readError.isEmpty());
+        QCOMPARE(passage.conversations.size(), 2);
+        QStringList texts;
+        for (qsizetype c = 0; c < passage.conversations.size(); ++c) {
+            const Conversation& conversation = passage.conversations[c];
+            QCOMPARE(conversation.displayName, std::nullopt);
+            QVERIFY(!conversation.isGroup);
+            QVERIFY(conversation.lastDate);
+            for (const Message& m : passage.messages[c]) {
+                texts.append(m.text.value_or(QString()));
+                QVERIFY(!m.isSystemMessage);
+                QCOMPARE(m.dateRead, std::nullopt);
+                for (const Attachment& a : m.attachments) {
+                    QCOMPARE(a.filename,
+                             QStringLiteral("~/Library/Messages/Attachments/ab/12/T1/IMG_1.HEIC"));
+                    QCOMPARE(a.mimeType, std::nullopt);
+                    QCOMPARE(a.totalBytes, std::int64_t(0));
+                }
+            }
+        }
+        texts.sort();
+        QCOMPARE(texts, (QStringList{"Hello", "Hi back", "Lunch?", "Picture", "Sure"}));
+    }
+
+    // The file's schema is not trusted: a view or a virtual table under a name the reader reads is
+    // refused when the store opens (an endless recursive view would otherwise hang every read), and
+    // the import refuses a file whose message table is not a table.
+    void schemaObjectsInPlaceOfTables_data()
+    {
+        QTest::addColumn<QString>("schema");
+        QTest::addColumn<QString>("refused");
+        const QString tables =
+            QStringLiteral("CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT);"
+                           "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
+                           "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
+                           "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);");
+        QTest::addRow("endless view as message")
+            << tables +
+                   "CREATE VIEW message AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+                   "SELECT x AS ROWID, NULL AS date FROM r;"
+            << "message is not a table";
+        QTest::addRow("virtual table as chat_message_join")
+            << QStringLiteral("CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT);"
+                              "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, date INTEGER);"
+                              "CREATE VIRTUAL TABLE chat_message_join USING fts5(chat_id, message_id);")
+            << "chat_message_join is not a table";
+    }
+
+    void schemaObjectsInPlaceOfTables()
+    {
+        QFETCH(QString, schema);
+        QFETCH(QString, refused);
+        const QString source = m_dir.filePath(QStringLiteral("sources/%1.db").arg(QTest::currentDataTag()));
+        QDir().mkpath(QFileInfo(source).absolutePath());
+        writeDatabase(source, schema);
+        // The application opens the store before it builds an index, so the build never meets such
+        // a file; it would not end over the endless view.
+        const Passage passage = pass(source, false);
+        QVERIFY2(passage.readError.contains(refused), qPrintable(passage.readError));
+        if (refused.startsWith(u"message"))
+            QVERIFY2(passage.importError.contains(u"no message table"), qPrintable(passage.importError));
+    }
+
+    // Rows whose every column is NULL, the row id aside, are listed as empty messages, each once.
+    void nullMessagesAreEmptyMessages()
+    {
+        const Passage passage = pass(write(Damage::NullMessages));
+        QVERIFY(passage.readError.isEmpty());
+        const auto nulls = std::find_if(passage.conversations.cbegin(), passage.conversations.cend(),
+                                        [](const Conversation& c) { return c.chatIdentifier == u"nulls"; });
+        QVERIFY(nulls != passage.conversations.cend());
+        QCOMPARE(qint64(nulls->messageCount), nullChatMessages);
+        QCOMPARE(nulls->lastDate, std::nullopt);
+        const QList<Message>& messages = passage.messages[nulls - passage.conversations.cbegin()];
+        QCOMPARE(qint64(messages.size()), nullChatMessages);
+        QSet<std::int64_t> ids;
+        for (const Message& m : messages) {
+            ids.insert(m.id);
+            QCOMPARE(m.text, std::nullopt);
+            QCOMPARE(m.date, std::nullopt);
+            QVERIFY(!m.isFromMe);
+            QVERIFY(!m.isSystemMessage);
+        }
+        QCOMPARE(qint64(ids.size()), nullChatMessages);
+        QCOMPARE(*ids.cbegin() % (nullMessageRows / nullChatMessages), 0);
+
+        // Every joined row is indexed, none with words.
+        QCOMPARE(countRows(passage.index, "SELECT COUNT(*) FROM msg_meta"),
+                 countRows(passage.readFrom,
+                           "SELECT COUNT(DISTINCT cmj.message_id) FROM chat_message_join cmj "
+                           "JOIN message m ON m.rowid = cmj.message_id"));
+        QCOMPARE(countRows(passage.index, "SELECT COUNT(*) FROM messages_fts"), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDamaged)
+#include "tst_damaged.moc"

@@ -1,0 +1,311 @@
+// The export sheet, 460 × 520: what to export (the selection, a date range or the whole
+// conversation), Bates numbering with a live preview, the cover and the declaration, then Cancel
+// (Escape) and Export… (Return), which asks where to save and starts the export in the background.
+import QtCore
+import QtQuick
+import Trovane.Common
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Trovane.ExportSheet
+
+Pane {
+    id: view
+    // The application state (trovane::AppState).
+    required property QtObject appState
+    // Asks where to save; the dialog below unless a test gives its own.
+    property QtObject chooser: dialogChooser
+    readonly property alias sheet: sheet
+
+    // The sheet is to close (Cancel, Escape, or an export started).
+    signal dismissed()
+
+    width: 460
+    height: 520
+    padding: 0
+
+    ExportSheet {
+        id: sheet
+        state: view.appState
+        chooser: view.chooser
+        onDismissRequested: view.dismissed()
+    }
+    Component.onCompleted: sheet.configureInitialScope()
+
+    DialogSaveChooser {
+        id: dialogChooser
+        onRequested: name => {
+            saveDialog.selectedFile = saveDialog.currentFolder + "/" + encodeURIComponent(name)
+            saveDialog.open()
+        }
+    }
+    FileDialog {
+        id: saveDialog
+        title: qsTr("Export to PDF")
+        fileMode: FileDialog.SaveFile
+        currentFolder: StandardPaths.writableLocation(StandardPaths.DocumentsLocation)
+        nameFilters: [qsTr("PDF document (*.pdf)")]
+        defaultSuffix: "pdf"
+        onAccepted: dialogChooser.accept(selectedFile)
+        onRejected: dialogChooser.reject()
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        onActivated: view.dismissed()
+    }
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: !sheet.isExporting
+        onActivated: sheet.startExport()
+    }
+
+    component Caption: Label {
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        font.pointSize: Theme.caption
+        color: Theme.secondary
+    }
+    component SectionTitle: Label {
+        font.pointSize: Theme.caption
+        font.weight: Font.DemiBold
+        color: Theme.secondary
+        topPadding: 6
+    }
+    component Group: Frame {
+        Layout.fillWidth: true
+        padding: 10
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Label {
+            text: qsTr("Export to PDF")
+            font.pointSize: Theme.headline
+            font.weight: Font.DemiBold
+            padding: 12
+        }
+        MenuSeparator { Layout.fillWidth: true; padding: 0 }
+
+        ScrollView {
+            id: scroll
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            clip: true
+
+            ColumnLayout {
+                width: scroll.availableWidth - 24
+                x: 12
+                spacing: 6
+
+                SectionTitle { text: qsTr("What to export") }
+                Group {
+                    ColumnLayout {
+                        anchors.fill: parent
+                        spacing: 2
+                        Label { text: qsTr("Export") }
+                        ButtonGroup { id: scopeGroup }
+                        RadioButton {
+                            objectName: "scopeSelection"
+                            visible: sheet.selectionAvailable
+                            text: sheet.selectionChoiceText
+                            checked: sheet.scope === "messageRange"
+                            ButtonGroup.group: scopeGroup
+                            onClicked: sheet.scope = "messageRange"
+                        }
+                        RadioButton {
+                            objectName: "scopeDateRange"
+                            text: qsTr("A date range")
+                            checked: sheet.scope === "dateRange"
+                            ButtonGroup.group: scopeGroup
+                            onClicked: sheet.scope = "dateRange"
+                        }
+                        RadioButton {
+                            objectName: "scopeAll"
+                            text: qsTr("Entire conversation")
+                            checked: sheet.scope === "all"
+                            ButtonGroup.group: scopeGroup
+                            onClicked: sheet.scope = "all"
+                        }
+                        Caption {
+                            objectName: "selectionSummary"
+                            visible: sheet.scope === "messageRange"
+                            text: sheet.selectionSummary
+                        }
+                        Caption {
+                            objectName: "allCaption"
+                            visible: sheet.scope === "all"
+                            text: qsTr("Every message in this conversation will be exported.")
+                        }
+                        ColumnLayout {
+                            visible: sheet.scope === "dateRange"
+                            spacing: 2
+                            Switch {
+                                objectName: "useStart"
+                                text: qsTr("From a start date")
+                                checked: sheet.useStart
+                                onToggled: sheet.useStart = checked
+                            }
+                            RowLayout {
+                                visible: sheet.useStart
+                                Label { text: qsTr("Start"); Layout.preferredWidth: 40 }
+                                DateField {
+                                    objectName: "startPicker"
+                                    date: sheet.startPickerDay
+                                    from: sheet.earliestDay
+                                    to: sheet.latestDay
+                                    onPicked: day => sheet.pickStartDay(day)
+                                }
+                            }
+                            Switch {
+                                objectName: "useEnd"
+                                text: qsTr("To an end date")
+                                checked: sheet.useEnd
+                                onToggled: sheet.useEnd = checked
+                            }
+                            RowLayout {
+                                visible: sheet.useEnd
+                                Label { text: qsTr("End"); Layout.preferredWidth: 40 }
+                                DateField {
+                                    objectName: "endPicker"
+                                    date: sheet.endPickerDay
+                                    from: sheet.earliestDay
+                                    to: sheet.latestDay
+                                    onPicked: day => sheet.pickEndDay(day)
+                                }
+                            }
+                        }
+                    }
+                }
+
+                SectionTitle { text: qsTr("Bates numbering") }
+                Group {
+                    ColumnLayout {
+                        anchors.fill: parent
+                        spacing: 4
+                        Switch {
+                            objectName: "batesEnabled"
+                            text: qsTr("Stamp Bates numbers")
+                            checked: sheet.batesEnabled
+                            onToggled: sheet.batesEnabled = checked
+                        }
+                        ColumnLayout {
+                            visible: sheet.batesEnabled
+                            spacing: 4
+                            RowLayout {
+                                Label { text: qsTr("Prefix") }
+                                TextField {
+                                    objectName: "batesPrefix"
+                                    Layout.fillWidth: true
+                                    placeholderText: qsTr("e.g. BAKER")
+                                    text: sheet.batesPrefix
+                                    onTextEdited: sheet.batesPrefix = text
+                                }
+                            }
+                            RowLayout {
+                                Label { text: qsTr("Start at %1").arg(sheet.batesStart); Layout.fillWidth: true }
+                                SpinBox {
+                                    objectName: "batesStart"
+                                    from: 0
+                                    to: 1000000
+                                    editable: true
+                                    value: sheet.batesStart
+                                    onValueModified: sheet.batesStart = value
+                                }
+                            }
+                            RowLayout {
+                                Label { text: qsTr("Digits: %1").arg(sheet.batesPadding); Layout.fillWidth: true }
+                                SpinBox {
+                                    objectName: "batesPadding"
+                                    from: 1
+                                    to: 10
+                                    value: sheet.batesPadding
+                                    onValueModified: sheet.batesPadding = value
+                                }
+                            }
+                            Label {
+                                objectName: "batesPreview"
+                                text: sheet.batesPreview
+                                font.family: "DejaVu Sans Mono"
+                                font.pointSize: Theme.caption
+                                color: Theme.secondary
+                            }
+                        }
+                    }
+                }
+
+                Group {
+                    Layout.topMargin: 6
+                    ColumnLayout {
+                        anchors.fill: parent
+                        spacing: 4
+                        Switch {
+                            objectName: "includeCover"
+                            text: qsTr("Include cover page (chain of custody)")
+                            checked: sheet.includeCover
+                            onToggled: sheet.includeCover = checked
+                        }
+                        Switch {
+                            objectName: "includeDeclaration"
+                            text: qsTr("Include signed declaration page")
+                            checked: sheet.includeDeclaration
+                            onToggled: sheet.includeDeclaration = checked
+                        }
+                        RowLayout {
+                            visible: sheet.includeDeclaration
+                            Label { text: qsTr("Declaration form") }
+                            ComboBox {
+                                objectName: "jurisdiction"
+                                Layout.fillWidth: true
+                                model: sheet.jurisdictionTitles
+                                currentIndex: sheet.jurisdictionIndex
+                                onActivated: index => sheet.jurisdictionIndex = index
+                            }
+                        }
+                        Caption {
+                            visible: sheet.includeDeclaration
+                            text: qsTr("A fill-in-and-sign declaration of authenticity. Choose the form for where you'll file, then review with your attorney — requirements vary by jurisdiction.")
+                        }
+                    }
+                }
+                Item { implicitHeight: 6 }
+            }
+        }
+
+        MenuSeparator { Layout.fillWidth: true; padding: 0 }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            spacing: 8
+            BusyIndicator {
+                objectName: "renderingIndicator"
+                visible: sheet.isExporting
+                running: visible
+                implicitWidth: 20
+                implicitHeight: 20
+            }
+            Label {
+                objectName: "renderingText"
+                visible: sheet.isExporting
+                text: qsTr("Rendering…")
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "cancelButton"
+                text: qsTr("Cancel")
+                onClicked: view.dismissed()
+            }
+            Button {
+                objectName: "exportButton"
+                text: qsTr("Export…")
+                highlighted: true
+                enabled: !sheet.isExporting
+                onClicked: sheet.startExport()
+            }
+        }
+    }
+}

@@ -1,0 +1,285 @@
+#include "exportsheet.h"
+
+#include "messages/format.h"
+
+namespace trovane {
+
+namespace {
+
+QDate localDay(const std::optional<Instant>& instant)
+{
+    return instant ? instant->toDateTime().toLocalTime().date() : QDate();
+}
+
+Instant startOf(QDate day)
+{
+    return Instant::fromDateTime(day.startOfDay());
+}
+
+} // namespace
+
+DialogSaveChooser::DialogSaveChooser(QObject* parent) : QObject(parent) {}
+
+void DialogSaveChooser::chooseSaveLocation(const SaveLocationRequest& request,
+                                           std::function<void(std::optional<QString>)> done)
+{
+    m_pending = std::move(done);
+    emit requested(request.suggestedName);
+}
+
+void DialogSaveChooser::accept(const QUrl& file)
+{
+    const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+    auto done = std::exchange(m_pending, {});
+    if (done)
+        done(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
+}
+
+void DialogSaveChooser::reject()
+{
+    if (auto done = std::exchange(m_pending, {}))
+        done(std::nullopt);
+}
+
+ExportSheet::ExportSheet(QObject* parent) : QObject(parent) {}
+
+void ExportSheet::setState(AppState* state)
+{
+    if (m_state == state)
+        return;
+    for (const auto& c : std::as_const(m_connections))
+        disconnect(c);
+    m_state = state;
+    m_connections.clear();
+    if (state) {
+        // The selection's choice and summary follow the live selection; the scope does not.
+        m_connections = {
+            connect(state, &AppState::selectedMessageIDsChanged, this, &ExportSheet::selectionChanged),
+            connect(state, &AppState::messagesChanged, this, &ExportSheet::selectionChanged),
+            connect(state, &AppState::isExportingChanged, this, &ExportSheet::isExportingChanged),
+        };
+    }
+    emit stateChanged();
+    emit selectionChanged();
+    emit isExportingChanged();
+}
+
+void ExportSheet::setChooserObject(QObject* chooser)
+{
+    if (m_chooserObject == chooser)
+        return;
+    m_chooserObject = chooser;
+    m_chooser = dynamic_cast<SaveLocationChooser*>(chooser);
+    emit chooserChanged();
+}
+
+void ExportSheet::setChooser(SaveLocationChooser* chooser)
+{
+    m_chooserObject = nullptr;
+    m_chooser = chooser;
+    emit chooserChanged();
+}
+
+void ExportSheet::changeOptions(const std::function<void(ExportOptions&)>& change)
+{
+    ExportOptions next = m_options;
+    change(next);
+    if (next == m_options)
+        return;
+    m_options = next;
+    emit optionsChanged();
+}
+
+void ExportSheet::setScope(const QString& raw)
+{
+    const auto scope = ExportScope::fromRawValue(raw);
+    if (scope)
+        changeOptions([&](ExportOptions& o) { o.scope = *scope; });
+}
+
+bool ExportSheet::selectionAvailable() const
+{
+    return m_state && !m_state->selectedMessageIDs().isEmpty();
+}
+
+QString ExportSheet::selectionChoiceText() const
+{
+    return QStringLiteral("Selected messages (%1)").arg(m_state ? m_state->selectedMessageIDs().size() : 0);
+}
+
+QString ExportSheet::selectionSummary() const
+{
+    const QList<Message> selected = m_state ? m_state->selectedMessages() : QList<Message>();
+    // The word stays plural for every count, one included.
+    const QString count = QString::number(selected.size());
+    if (!selected.isEmpty() && selected.first().date && selected.last().date) {
+        const DateFormatter& f = Format::shortDate();
+        return count + QStringLiteral(" messages, ") + f.format(*selected.first().date) +
+               QStringLiteral(" – ") + f.format(*selected.last().date) + u'.';
+    }
+    return count + QStringLiteral(" messages.");
+}
+
+void ExportSheet::setUseStart(bool on)
+{
+    if (on == m_useStart)
+        return;
+    m_useStart = on;
+    if (!on)
+        m_options.startDate.reset();
+    emit optionsChanged();
+}
+
+void ExportSheet::setUseEnd(bool on)
+{
+    if (on == m_useEnd)
+        return;
+    m_useEnd = on;
+    if (!on)
+        m_options.endDate.reset();
+    emit optionsChanged();
+}
+
+QDate ExportSheet::startDay() const
+{
+    return localDay(m_options.startDate);
+}
+
+QDate ExportSheet::endDay() const
+{
+    return localDay(m_options.endDate);
+}
+
+QDate ExportSheet::startPickerDay() const
+{
+    return m_options.startDate ? startDay() : QDate::currentDate().addYears(-1);
+}
+
+QDate ExportSheet::endPickerDay() const
+{
+    return m_options.endDate ? endDay() : QDate::currentDate();
+}
+
+void ExportSheet::pickStartDay(QDate day)
+{
+    if (!day.isValid())
+        return;
+    day = std::clamp(day, earliestDay(), latestDay());
+    changeOptions([&](ExportOptions& o) { o.startDate = startOf(day); });
+}
+
+void ExportSheet::pickEndDay(QDate day)
+{
+    if (!day.isValid())
+        return;
+    day = std::clamp(day, earliestDay(), latestDay());
+    changeOptions([&](ExportOptions& o) { o.endDate = startOf(day); });
+}
+
+void ExportSheet::setBatesEnabled(bool on)
+{
+    changeOptions([&](ExportOptions& o) { o.bates.enabled = on; });
+}
+
+void ExportSheet::setBatesPrefix(const QString& prefix)
+{
+    changeOptions([&](ExportOptions& o) { o.bates.prefix = prefix; });
+}
+
+void ExportSheet::setBatesStart(int start)
+{
+    changeOptions([&](ExportOptions& o) { o.bates.start = std::clamp(start, 0, batesStartMax); });
+}
+
+void ExportSheet::setBatesPadding(int padding)
+{
+    changeOptions(
+        [&](ExportOptions& o) { o.bates.padding = std::clamp(padding, batesPaddingMin, batesPaddingMax); });
+}
+
+QString ExportSheet::batesPreview() const
+{
+    return QStringLiteral("Preview: ") + m_options.bates.label(m_options.bates.start);
+}
+
+void ExportSheet::setIncludeCover(bool on)
+{
+    changeOptions([&](ExportOptions& o) { o.includeCover = on; });
+}
+
+void ExportSheet::setIncludeDeclaration(bool on)
+{
+    changeOptions([&](ExportOptions& o) { o.includeDeclaration = on; });
+}
+
+int ExportSheet::jurisdictionIndex() const
+{
+    const auto all = DeclarationJurisdiction::allCases();
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == m_options.declarationJurisdiction)
+            return int(i);
+    }
+    return 0;
+}
+
+void ExportSheet::setJurisdictionIndex(int index)
+{
+    const auto all = DeclarationJurisdiction::allCases();
+    if (index < 0 || size_t(index) >= all.size())
+        return;
+    changeOptions([&](ExportOptions& o) { o.declarationJurisdiction = all[size_t(index)]; });
+}
+
+QStringList ExportSheet::jurisdictionTitles() const
+{
+    QStringList titles;
+    for (const DeclarationJurisdiction j : DeclarationJurisdiction::allCases())
+        titles.append(j.title());
+    return titles;
+}
+
+void ExportSheet::configureInitialScope()
+{
+    if (!m_state)
+        return;
+    if (!m_state->selectedMessageIDs().isEmpty()) {
+        changeOptions([](ExportOptions& o) { o.scope = ExportScope::messageRange; });
+        return;
+    }
+    const MessageFilter& filter = m_state->filter();
+    if (filter.startDate || filter.endDate) {
+        m_useStart = filter.startDate.has_value();
+        m_useEnd = filter.endDate.has_value();
+        m_options.scope = ExportScope::dateRange;
+        m_options.startDate = filter.startDate;
+        m_options.endDate = filter.endDate;
+        emit optionsChanged();
+        return;
+    }
+    changeOptions([](ExportOptions& o) { o.scope = ExportScope::all; });
+}
+
+QString ExportSheet::suggestedFilename() const
+{
+    const auto conversation = m_state ? m_state->selectedConversation() : std::nullopt;
+    QString title = conversation ? m_state->title(*conversation) : QStringLiteral("Messages");
+    for (const QChar c : {u'/', u':', u'\\'})
+        title.replace(c, u'-');
+    return title + QStringLiteral(" — messages.pdf");
+}
+
+void ExportSheet::startExport()
+{
+    if (!m_state || !m_chooser || m_state->isExporting())
+        return;
+    SaveLocationRequest request;
+    request.suggestedName = suggestedFilename();
+    m_chooser->chooseSaveLocation(request, [self = QPointer<ExportSheet>(this)](std::optional<QString> path) {
+        if (!self || !path || path->isEmpty() || !self->m_state)
+            return; // cancelled: the sheet stays open with its settings
+        self->m_state->exportPDF(self->m_options, *path);
+        emit self->dismissRequested();
+    });
+}
+
+} // namespace trovane

@@ -1,0 +1,203 @@
+#pragma once
+// ExportSheet: what the export sheet edits and does, for the QML ExportView. It holds a private
+// ExportOptions (the defaults at first), starts from a scope that matches what the user looks at
+// (configureInitialScope), asks for a destination through a SaveLocationChooser, and hands both to
+// AppState::exportPDF. One sheet object per presentation; nothing is kept between exports.
+//
+// Dates: the pickers show and set calendar days (the user's time zone). A picked day is stored as
+// the start of that day; the export counts only the day. While a switch is on and no day has been
+// picked, the picker shows its fallback (one year ago, or today) and the option stays absent.
+//
+// Threads: main thread only.
+
+#include "core/appstate.h"
+#include "export/exportoptions.h"
+
+#include <QDate>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+namespace trovane {
+
+// What the save dialog is asked for: a PDF only, with this name proposed and new folders allowed.
+struct SaveLocationRequest
+{
+    QString suggestedName;
+    QStringList nameFilters{QStringLiteral("PDF document (*.pdf)")};
+    QString defaultSuffix = QStringLiteral("pdf");
+    bool canCreateFolders = true;
+};
+
+// The save dialog behind the sheet. `done` gets the chosen file's path, or nothing when the user
+// cancelled; it may be called at once or later, on the main thread.
+class SaveLocationChooser
+{
+public:
+    virtual ~SaveLocationChooser() = default;
+    virtual void chooseSaveLocation(const SaveLocationRequest& request,
+                                    std::function<void(std::optional<QString>)> done) = 0;
+};
+
+// The chooser the window uses: it asks its QML dialog through `requested`, and the dialog answers
+// with `accept` or `reject`. A request made while one is open replaces it (the old one is dropped).
+class DialogSaveChooser : public QObject, public SaveLocationChooser
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    explicit DialogSaveChooser(QObject* parent = nullptr);
+    void chooseSaveLocation(const SaveLocationRequest& request,
+                            std::function<void(std::optional<QString>)> done) override;
+    // The dialog's answer: a local file URL or path; an empty one counts as cancelled.
+    Q_INVOKABLE void accept(const QUrl& file);
+    Q_INVOKABLE void reject();
+
+signals:
+    void requested(const QString& suggestedName);
+
+private:
+    std::function<void(std::optional<QString>)> m_pending;
+};
+
+class ExportSheet : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(trovane::AppState* state READ state WRITE setState NOTIFY stateChanged)
+    // The dialog that asks where to save; a DialogSaveChooser in the window, a stand-in in tests.
+    Q_PROPERTY(QObject* chooser READ chooserObject WRITE setChooserObject NOTIFY chooserChanged)
+
+    // "messageRange", "dateRange" or "all".
+    Q_PROPERTY(QString scope READ scope WRITE setScope NOTIFY optionsChanged)
+    // The selection's choice is listed only while messages are selected; its label carries the count.
+    Q_PROPERTY(bool selectionAvailable READ selectionAvailable NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectionChoiceText READ selectionChoiceText NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectionSummary READ selectionSummary NOTIFY selectionChanged)
+
+    Q_PROPERTY(bool useStart READ useStart WRITE setUseStart NOTIFY optionsChanged)
+    Q_PROPERTY(bool useEnd READ useEnd WRITE setUseEnd NOTIFY optionsChanged)
+    // The options' days; invalid while absent.
+    Q_PROPERTY(QDate startDay READ startDay NOTIFY optionsChanged)
+    Q_PROPERTY(QDate endDay READ endDay NOTIFY optionsChanged)
+    // What the pickers show: the option's day, else one year ago (start) or today (end).
+    Q_PROPERTY(QDate startPickerDay READ startPickerDay NOTIFY optionsChanged)
+    Q_PROPERTY(QDate endPickerDay READ endPickerDay NOTIFY optionsChanged)
+    // The pickers' range: 1 January 2001 to today.
+    Q_PROPERTY(QDate earliestDay READ earliestDay CONSTANT)
+    Q_PROPERTY(QDate latestDay READ latestDay CONSTANT)
+
+    Q_PROPERTY(bool batesEnabled READ batesEnabled WRITE setBatesEnabled NOTIFY optionsChanged)
+    Q_PROPERTY(QString batesPrefix READ batesPrefix WRITE setBatesPrefix NOTIFY optionsChanged)
+    // 0 … 1,000,000.
+    Q_PROPERTY(int batesStart READ batesStart WRITE setBatesStart NOTIFY optionsChanged)
+    // 1 … 10.
+    Q_PROPERTY(int batesPadding READ batesPadding WRITE setBatesPadding NOTIFY optionsChanged)
+    // "Preview: " and the label of the start number.
+    Q_PROPERTY(QString batesPreview READ batesPreview NOTIFY optionsChanged)
+
+    Q_PROPERTY(bool includeCover READ includeCover WRITE setIncludeCover NOTIFY optionsChanged)
+    Q_PROPERTY(
+        bool includeDeclaration READ includeDeclaration WRITE setIncludeDeclaration NOTIFY optionsChanged)
+    // Index into jurisdictionTitles.
+    Q_PROPERTY(int jurisdictionIndex READ jurisdictionIndex WRITE setJurisdictionIndex NOTIFY optionsChanged)
+    Q_PROPERTY(QStringList jurisdictionTitles READ jurisdictionTitles CONSTANT)
+
+    // An export is running (the sheet may have been opened again during it).
+    Q_PROPERTY(bool isExporting READ isExporting NOTIFY isExportingChanged)
+
+public:
+    static constexpr int batesStartMax = 1'000'000;
+    static constexpr int batesPaddingMin = 1, batesPaddingMax = 10;
+
+    explicit ExportSheet(QObject* parent = nullptr);
+
+    AppState* state() const { return m_state; }
+    void setState(AppState* state);
+    QObject* chooserObject() const { return m_chooserObject; }
+    void setChooserObject(QObject* chooser);
+    // For C++ callers (tests): a chooser that is no QObject. Not owned; must outlive its use.
+    void setChooser(SaveLocationChooser* chooser);
+
+    const ExportOptions& options() const { return m_options; }
+
+    QString scope() const { return m_options.scope.rawValue(); }
+    void setScope(const QString& raw);
+    bool selectionAvailable() const;
+    QString selectionChoiceText() const;
+    QString selectionSummary() const;
+
+    bool useStart() const { return m_useStart; }
+    void setUseStart(bool on);
+    bool useEnd() const { return m_useEnd; }
+    void setUseEnd(bool on);
+    QDate startDay() const;
+    QDate endDay() const;
+    QDate startPickerDay() const;
+    QDate endPickerDay() const;
+    QDate earliestDay() const { return QDate(2001, 1, 1); }
+    QDate latestDay() const { return QDate::currentDate(); }
+    // The pickers write here; a day outside the range is clamped into it.
+    Q_INVOKABLE void pickStartDay(QDate day);
+    Q_INVOKABLE void pickEndDay(QDate day);
+
+    bool batesEnabled() const { return m_options.bates.enabled; }
+    void setBatesEnabled(bool on);
+    QString batesPrefix() const { return m_options.bates.prefix; }
+    void setBatesPrefix(const QString& prefix);
+    int batesStart() const { return int(m_options.bates.start); }
+    void setBatesStart(int start);
+    int batesPadding() const { return int(m_options.bates.padding); }
+    void setBatesPadding(int padding);
+    QString batesPreview() const;
+
+    bool includeCover() const { return m_options.includeCover; }
+    void setIncludeCover(bool on);
+    bool includeDeclaration() const { return m_options.includeDeclaration; }
+    void setIncludeDeclaration(bool on);
+    int jurisdictionIndex() const;
+    void setJurisdictionIndex(int index);
+    QStringList jurisdictionTitles() const;
+
+    bool isExporting() const { return m_state && m_state->isExporting(); }
+
+    // The scope from what the user looks at: the selection when messages are selected; else the
+    // search filter's dates when it has either; else the whole conversation.
+    Q_INVOKABLE void configureInitialScope();
+    // The selected conversation's title with "/", ":" and "\" turned into "-", then
+    // " — messages.pdf"; "Messages — messages.pdf" when none is selected.
+    Q_INVOKABLE QString suggestedFilename() const;
+    // Asks the chooser where to save; on an answer, calls AppState::exportPDF with the current
+    // options and emits `dismissRequested`. A cancelled dialog changes nothing. Ignored while an
+    // export runs or without a chooser.
+    Q_INVOKABLE void startExport();
+
+signals:
+    void stateChanged();
+    void chooserChanged();
+    void optionsChanged();
+    void selectionChanged();
+    void isExportingChanged();
+    // The sheet is to close.
+    void dismissRequested();
+
+private:
+    void changeOptions(const std::function<void(ExportOptions&)>& change);
+
+    QPointer<AppState> m_state;
+    QList<QMetaObject::Connection> m_connections;
+    QPointer<QObject> m_chooserObject;
+    SaveLocationChooser* m_chooser = nullptr;
+    ExportOptions m_options;
+    bool m_useStart = false;
+    bool m_useEnd = false;
+};
+
+} // namespace trovane

@@ -1,0 +1,221 @@
+// One message of the transcript. A system message is a centred grey line; any other message is a
+// bubble on the right (sent) or the left (received) with, around it, the sender's name in group
+// chats, the time and an edited mark, the tapback reactions and, for the message a search hit
+// pointed to, an orange outline. The row holds no state: a click is reported through `clicked`,
+// and the transcript turns it into a selection.
+import QtQuick
+import Trovane.Common
+
+Rectangle {
+    id: row
+
+    required property int index
+    required property var messageId
+    required property bool isSystem
+    required property bool isFromMe
+    required property string senderName
+    required property bool showSender
+    required property string text
+    required property string styledText
+    required property string timeText
+    required property bool wasEdited
+    required property bool wasUnsent
+    required property var reactions
+    required property var attachments
+    required property bool isSelected
+    required property bool isScrollTarget
+
+    // A click anywhere on the row; `extend` when the Shift key was held.
+    signal clicked(bool extend)
+
+    readonly property color accent: Theme.accent
+    readonly property color foreground: isFromMe ? "white" : Theme.primary
+    readonly property color secondary: Theme.secondary
+    readonly property color bubbleSecondary: isFromMe ? Qt.rgba(1, 1, 1, 0.75) : secondary
+    // Bubbles never come closer than this to the far edge.
+    readonly property real farGap: 60
+    readonly property real contentMaxWidth: Math.max(60, width - 24 - farGap - 24)
+
+    width: ListView.view ? ListView.view.width : 600
+    implicitHeight: (isSystem ? systemLine.implicitHeight + 8 : column.implicitHeight + 6 + reactionsDrop) + 4
+    readonly property real reactionsDrop: reactionsBar.visible ? 8 : 0
+    color: isSelected ? Qt.rgba(accent.r, accent.g, accent.b, 0.15) : "transparent"
+
+    TapHandler {
+        acceptedButtons: Qt.LeftButton
+        onTapped: row.clicked((point.modifiers & Qt.ShiftModifier) !== 0)
+    }
+
+    Text {
+        id: systemLine
+        objectName: "systemLine"
+        visible: row.isSystem
+        x: 12
+        y: 2 + 4
+        width: row.width - 24
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: row.text.length > 0 ? row.text : qsTr("(system message)")
+        font.pointSize: Theme.caption
+        color: row.secondary
+    }
+
+    Column {
+        id: column
+        visible: !row.isSystem
+        y: 2 + 3
+        x: row.isFromMe ? row.width - 12 - width : 12
+        spacing: 2
+
+        Text {
+            objectName: "senderLine"
+            visible: row.showSender
+            text: row.senderName
+            font.pointSize: Theme.caption * 0.92
+            font.weight: Font.DemiBold
+            color: row.secondary
+        }
+
+        Item {
+            id: bubbleBox
+            x: row.isFromMe ? column.width - width : 0
+            implicitWidth: bubble.width
+            implicitHeight: bubble.height
+
+            Rectangle {
+                id: bubble
+                objectName: "bubble"
+                width: content.width + 24
+                height: content.height + 16
+                radius: 16
+                // Received bubbles: the control background of the appearance in use.
+                color: row.isFromMe ? row.accent : (Theme.dark ? "#3a3a3c" : "#e9e9eb")
+
+                Column {
+                    id: content
+                    x: 12
+                    y: 8
+                    spacing: 6
+
+                    Text {
+                        objectName: "unsentNotice"
+                        visible: row.wasUnsent
+                        text: qsTr("This message was unsent")
+                        font.italic: true
+                        font.pointSize: Theme.body
+                        color: row.bubbleSecondary
+                    }
+
+                    TextEdit {
+                        id: body
+                        objectName: "body"
+                        visible: !row.wasUnsent && row.text.length > 0
+                        width: Math.min(implicitWidth, row.contentMaxWidth)
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        textFormat: row.styledText.length > 0 ? TextEdit.RichText : TextEdit.PlainText
+                        text: visible ? (row.styledText.length > 0 ? row.styledText : row.text) : ""
+                        font.pointSize: Theme.body
+                        color: row.foreground
+                        selectionColor: row.isFromMe ? Qt.rgba(1, 1, 1, 0.35) : row.accent
+                        selectedTextColor: row.foreground
+                        // The text takes presses for selecting words; a click on it still selects
+                        // the message (the row's own handler never sees presses the text took).
+                        TapHandler {
+                            acceptedButtons: Qt.LeftButton
+                            onTapped: row.clicked((point.modifiers & Qt.ShiftModifier) !== 0)
+                        }
+                    }
+
+                    Repeater {
+                        model: row.wasUnsent ? [] : row.attachments
+                        delegate: AttachmentView {
+                            required property var modelData
+                            info: modelData
+                            foreground: row.foreground
+                            secondaryColor: row.bubbleSecondary
+                            surround: bubble.color
+                        }
+                    }
+
+                    Text {
+                        objectName: "noText"
+                        visible: !row.wasUnsent && row.text.length === 0 && row.attachments.length === 0
+                        text: qsTr("(no text)")
+                        font.pointSize: Theme.body
+                        color: row.isFromMe ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(row.secondary.r, row.secondary.g,
+                                                                                   row.secondary.b, 0.6)
+                    }
+                }
+            }
+
+            Rectangle {
+                objectName: "targetOutline"
+                visible: row.isScrollTarget
+                anchors.fill: bubble
+                radius: 16
+                color: "transparent"
+                border.color: "#ff9500"
+                border.width: 2.5
+            }
+
+            Rectangle {
+                id: reactionsBar
+                objectName: "reactions"
+                visible: row.reactions.length > 0
+                // Over the bubble's bottom corner towards the middle of the window, 8 points down.
+                x: row.isFromMe ? -4 : bubble.width - width + 4
+                y: bubble.height - height + 8
+                width: reactionRow.implicitWidth + 6
+                height: reactionRow.implicitHeight + 6
+                radius: height / 2
+                color: Qt.rgba(row.palette.window.r, row.palette.window.g, row.palette.window.b, 0.9)
+                border.width: 1
+                border.color: Theme.separator
+                Row {
+                    id: reactionRow
+                    x: 3
+                    y: 3
+                    spacing: 1
+                    Repeater {
+                        model: row.reactions
+                        // Each emoji its own text, in the colour font, so none turns monochrome.
+                        delegate: Text {
+                            required property string modelData
+                            text: modelData
+                            font.family: "Noto Color Emoji"
+                            font.pointSize: Theme.caption
+                        }
+                    }
+                }
+            }
+        }
+
+        Item {
+            // Room for the reactions hanging below the bubble.
+            width: 1
+            height: row.reactionsDrop
+            visible: height > 0
+        }
+
+        Row {
+            objectName: "metadata"
+            x: row.isFromMe ? column.width - width : 0
+            spacing: 4
+            Text {
+                visible: row.timeText.length > 0
+                text: row.timeText
+                font.pointSize: Theme.caption * 0.92
+                color: row.secondary
+            }
+            Text {
+                objectName: "editedMark"
+                visible: row.wasEdited
+                text: qsTr("· Edited")
+                font.pointSize: Theme.caption * 0.92
+                color: row.secondary
+            }
+        }
+    }
+}
