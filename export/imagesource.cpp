@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace trovane {
 
 namespace {
@@ -29,6 +31,15 @@ bool looksLikeHeif(const QString& path)
         return false;
     return heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), head.size()) ==
            heif_filetype_yes_supported;
+}
+
+// Only a regular file (or a link to one) can be a picture. A folder or a device is not one, and
+// opening a named pipe would wait for a writer that never comes.
+bool isRegularFile(const QString& path)
+{
+    struct stat info = {};
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0 &&
+           S_ISREG(info.st_mode);
 }
 
 bool acceptable(QSize size)
@@ -127,6 +138,8 @@ QImage decodeHeif(const QString& path, int maxSide)
 
 std::optional<ImageSource> ImageSource::open(const QString& path)
 {
+    if (!isRegularFile(path))
+        return std::nullopt;
     ImageSource source;
     source.m_path = path;
     if (looksLikeHeif(path)) {
@@ -156,6 +169,9 @@ QSize ImageSource::uprightSize() const
 
 QImage ImageSource::decode(int maxSide) const
 {
+    // The file may have been replaced since it was opened.
+    if (!isRegularFile(m_path))
+        return {};
     if (m_kind == Kind::heif)
         return decodeHeif(m_path, maxSide);
     QImageReader reader(m_path);

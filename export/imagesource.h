@@ -32,8 +32,9 @@ public:
     static constexpr qint64 maxPixels = 200'000'000;
     static constexpr int maxSide = 65'535;
 
-    // Reads the header of the first image. Absent when the file cannot be read, is not an image of
-    // a known format, lacks a size, or declares an absurd size (see maxPixels).
+    // Reads the header of the first image. Absent when the path is not a regular file (a folder, a
+    // device, a pipe: nothing is read from those), when the file cannot be read, is not an image
+    // of a known format, lacks a size, or declares an absurd size (see maxPixels).
     static std::optional<ImageSource> open(const QString& path);
 
     const QString& path() const { return m_path; }

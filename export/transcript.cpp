@@ -69,6 +69,53 @@ namespace pdf {
 
 namespace {
 
+// Paragraphs longer than this are broken: the writer lays a paragraph out again for every page it
+// reaches, so one paragraph of megabytes would take hours to draw.
+constexpr qsizetype maxParagraph = 2000;
+
+// `text` with a line break after the last space before every maxParagraph characters of a
+// paragraph (or at that count, kept off the middle of a surrogate pair, when there is no space).
+// Every character stays.
+QString withBoundedParagraphs(const QString& text)
+{
+    if (text.size() <= maxParagraph)
+        return text;
+    QString out;
+    out.reserve(text.size() + text.size() / maxParagraph + 1);
+    qsizetype start = 0; // of the paragraph not yet copied
+    while (start < text.size()) {
+        const qsizetype newline = text.indexOf(u'\n', start);
+        const qsizetype end = newline < 0 ? text.size() : newline;
+        if (end - start <= maxParagraph) {
+            out += QStringView(text).mid(start, end - start + (newline < 0 ? 0 : 1));
+            start = end + 1;
+            continue;
+        }
+        qsizetype cut = text.lastIndexOf(u' ', start + maxParagraph - 1) + 1;
+        if (cut <= start) {
+            cut = start + maxParagraph;
+            if (text.at(cut - 1).isHighSurrogate())
+                --cut;
+        }
+        out += QStringView(text).mid(start, cut - start);
+        out += u'\n';
+        start = cut;
+    }
+    return out;
+}
+
+// The text of a line taken from the database, with control characters (line breaks among them)
+// shown as U+FFFD: a name must not start a line of its own that would read as part of the record.
+QString visible(QString text)
+{
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 ParagraphStyle imageParagraphStyle()
 {
     ParagraphStyle style;
@@ -119,7 +166,7 @@ void appendMessage(StyledText& out, const Message& m, const ExportDocument& doc,
         const bool hasText = !text.isEmpty();
         if (hasText) {
             const QString edited = m.wasEdited() ? QStringLiteral("  (edited)") : QString();
-            out.append(text + edited + u'\n', st.body, grey::black, st.bodyParagraph);
+            out.append(withBoundedParagraphs(text) + edited + u'\n', st.body, grey::black, st.bodyParagraph);
         }
         for (const Attachment& attachment : m.attachments)
             appendAttachment(out, attachment, doc, st.body, st.bodyParagraph);
@@ -161,7 +208,7 @@ void appendAttachment(StyledText& out,
         line = QStringLiteral("[Attachment: ") + attachment.displayName() + QStringLiteral(" — ") + type +
                QStringLiteral(", ") + PDFExporter::byteCount(attachment.totalBytes) + u']';
     }
-    out.append(line + u'\n', font, grey::dark, bodyParagraph);
+    out.append(visible(line) + u'\n', font, grey::dark, bodyParagraph);
 }
 
 StyledText buildTranscript(const ExportDocument& document)

@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cctype>
 
 namespace trovane {
 
@@ -70,29 +71,6 @@ JOIN attachment a ON a.ROWID = maj.attachment_id
 JOIN chat_message_join cmj ON cmj.message_id = maj.message_id
 WHERE cmj.chat_id IN ()";
 
-// `sql` with every column of `alias` that the file's table lacks read as NULL: damaged files and
-// older systems (no date_edited or date_retracted) still list what they hold. The row id is never
-// replaced: every table has one even when it does not declare it. A table that does not exist at
-// all is left to fail with SQLite's own message.
-std::string readingMissingAsNull(std::string sql,
-                                 const char* alias,
-                                 const QStringList& present,
-                                 std::initializer_list<const char*> read)
-{
-    if (present.isEmpty())
-        return sql;
-    for (const char* column : read) {
-        if (present.contains(QLatin1StringView(column), Qt::CaseInsensitive))
-            continue;
-        const std::string from = std::string(alias) + '.' + column + ' ';
-        const std::size_t at = sql.find(from);
-        Q_ASSERT(at != std::string::npos);
-        // Same width, so the AS column stays aligned.
-        sql.replace(at, from.size(), std::string("NULL") + std::string(from.size() - 4, ' '));
-    }
-    return sql;
-}
-
 // associated_message_type 2000–2005 sets these; 3000–3005 removes whatever the reactor had.
 const char* const tapbackEmoji[] = {"\u2764\uFE0F", "\U0001F44D",   "\U0001F44E",
                                     "\U0001F602",   "\u203C\uFE0F", "\u2753"};
@@ -108,6 +86,29 @@ QString tapbackTarget(const QString& reference)
 }
 
 } // namespace
+
+std::string MessageStore::readingMissingAsNull(std::string sql,
+                                               const char* alias,
+                                               const QStringList& present,
+                                               std::initializer_list<const char*> read)
+{
+    if (present.isEmpty())
+        return sql;
+    const auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (const char* column : read) {
+        if (present.contains(QLatin1StringView(column), Qt::CaseInsensitive))
+            continue;
+        const std::string name = std::string(alias) + '.' + column;
+        for (std::size_t at = sql.find(name); at != std::string::npos; at = sql.find(name, at + 1)) {
+            const std::size_t end = at + name.size();
+            if ((at > 0 && identifier(sql[at - 1])) || (end < sql.size() && identifier(sql[end])))
+                continue; // part of a longer name
+            // Same width, so that aligned columns stay aligned.
+            sql.replace(at, name.size(), std::string("NULL") + std::string(name.size() - 4, ' '));
+        }
+    }
+    return sql;
+}
 
 MessageStore::MessageStore(const QString& path)
     : m_databaseURL(path)

@@ -12,6 +12,10 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+#include <string>
 
 namespace trovane {
 
@@ -46,6 +50,17 @@ public:
     static QList<Conversation> merged(const QList<Conversation>& conversations);
     // One conversation from a group of two or more, in the order given.
     static Conversation combine(const QList<Conversation>& group);
+
+    // `sql` with every column `alias.column` of `read` that the file's table lacks (`present`, from
+    // Connection::columnsOf) read as NULL: damaged files and older systems (no date_edited or
+    // date_retracted) still give what they hold. Every place of such a column in `sql` is
+    // replaced; columns `sql` does not name change nothing. The row id is never replaced: every table has one
+    // even when it does not declare it. A table that does not exist at all (`present` empty) is left to fail
+    // with SQLite's own message.
+    static std::string readingMissingAsNull(std::string sql,
+                                            const char* alias,
+                                            const QStringList& present,
+                                            std::initializer_list<const char*> read);
 
 private:
     // Reads the schema (so a foreign file fails at open) and adapts the statements to it.

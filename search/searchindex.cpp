@@ -1,6 +1,7 @@
 #include "searchindex.h"
 
 #include "messages/appledate.h"
+#include "messages/messagestore.h"
 #include "messages/messagetext.h"
 #include "messages/unicodetext.h"
 
@@ -56,7 +57,8 @@ const char* const mergeSettingSQL = "INSERT INTO messages_fts(messages_fts, rank
 // SQLite's ceiling for a memory-mapped file; a larger source is mapped up to it and read beyond.
 const char* const mapSourceSQL = "PRAGMA mmap_size = 2147418112";
 
-const char* const countSQL = "SELECT COUNT(*) FROM message WHERE IFNULL(associated_message_type,0) < 2000";
+const char* const countSQL =
+    "SELECT COUNT(*) FROM message m WHERE IFNULL(m.associated_message_type, 0) < 2000";
 
 const char* const rowsSQL = R"(SELECT m.ROWID                 AS id,
        m.text                  AS text,
@@ -272,9 +274,19 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
         // instead of copying it through a system call per page.
         source.execute(mapSourceSQL);
 
+        // Columns the file lacks are read as NULL, as the reader reads them.
+        const QStringList messageColumns = source.columnsOf(QStringLiteral("message"));
+        const QStringList handleColumns = source.columnsOf(QStringLiteral("handle"));
+        const auto readingMissing = [&](const char* sql) {
+            return MessageStore::readingMissingAsNull(
+                MessageStore::readingMissingAsNull(sql, "m", messageColumns,
+                                                   {"text", "attributedBody", "date", "is_from_me",
+                                                    "cache_has_attachments", "associated_message_type"}),
+                "h", handleColumns, {"id"});
+        };
         std::int64_t total = 0;
         {
-            sql::Statement count = source.prepare(countSQL);
+            sql::Statement count = source.prepare(readingMissing(countSQL));
             if (count.step())
                 total = count.row().int64(0);
         }
@@ -283,7 +295,7 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
         batch.rows.reserve(batchSize);
         std::int64_t done = 0;
 
-        sql::Statement rows = source.prepare(rowsSQL);
+        sql::Statement rows = source.prepare(readingMissing(rowsSQL));
         const int idColumn = rows.columnIndex("id");
         const int textColumn = rows.columnIndex("text");
         const int abColumn = rows.columnIndex("ab");

@@ -9,12 +9,17 @@
 // "timed" to print "ready" and run to the end unless the caller kills it first. `contacts` writes
 // the case's contact names alternately from two JSON files, forever, printing "ready" after the
 // first write; the caller kills it.
+//   trovane-interrupted-work export CASE_FOLDER DESTINATION POINT
 //
-// An export step belongs here too: `export CASE_FOLDER DESTINATION POINT`, writing the open
-// case's whole first conversation through the PDF writer and dying at its points.
+// `export` writes the case's first conversation, every message, through the PDF writer at
+// DESTINATION: POINT "laid-out" dies once every page is laid out, "mid-pages" once the first part
+// of the pages is in the temporary file, "before-rename" when the file is complete and about to be
+// moved into place.
 
 #include "cases/importmanager.h"
 #include "core/appstate.h"
+#include "export/pdfexporter.h"
+#include "messages/messagestore.h"
 #include "search/searchindex.h"
 
 #include <QCoreApplication>
@@ -181,6 +186,76 @@ int runContacts(const QStringList& args)
     }
 }
 
+// The real files of the export, dying at the named point.
+class DyingExportFiles : public ExportFiles
+{
+public:
+    explicit DyingExportFiles(QString point) : m_point(std::move(point)) {}
+
+    std::unique_ptr<QIODevice> createTemporary(const QString& destination, QString& tempPath) const override
+    {
+        auto file = ExportFiles::createTemporary(destination, tempPath);
+        if (!file || m_point != u"mid-pages")
+            return file;
+        // Pages reach the file as they are finished; the process dies once some have.
+        struct Dying : QIODevice
+        {
+            std::unique_ptr<QIODevice> inner;
+            qint64 written = 0;
+            qint64 readData(char*, qint64) override { return -1; }
+            qint64 writeData(const char* data, qint64 size) override
+            {
+                const qint64 n = inner->write(data, size);
+                written += n;
+                if (written > 64 * 1024) {
+                    if (auto* f = qobject_cast<QFileDevice*>(inner.get()))
+                        f->flush();
+                    die();
+                }
+                return n;
+            }
+        };
+        auto dying = std::make_unique<Dying>();
+        dying->inner = std::move(file);
+        dying->open(QIODevice::WriteOnly);
+        return dying;
+    }
+    bool replace(const QString& tempPath, const QString& destination) const override
+    {
+        if (m_point == u"before-rename")
+            die();
+        return ExportFiles::replace(tempPath, destination);
+    }
+
+private:
+    QString m_point;
+};
+
+int runExport(const QStringList& args)
+{
+    const QString& point = args.at(2);
+    MessageStore store(args.at(0) + QStringLiteral("/chat.db"));
+    const QList<Conversation> conversations = store.fetchConversations();
+    if (conversations.isEmpty())
+        return 1;
+    ExportDocument document;
+    document.conversationTitle = conversations.first().chatIdentifier;
+    document.participants = conversations.first().participants;
+    document.messages = store.fetchMessages(conversations.first().chatIDs);
+    document.sha256 = QString(64, u'0');
+    const DyingExportFiles files(point);
+    PDFExporter::Seams seams;
+    seams.files = &files;
+    seams.beforeDrawing = [&] {
+        if (point == u"laid-out")
+            die();
+    };
+    if (point == u"timed")
+        ready();
+    PDFExporter::write(document, args.at(1), seams);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -195,11 +270,12 @@ int main(int argc, char* argv[])
             return runIndex(args);
         if (mode == u"contacts" && args.size() == 4)
             return runContacts(args);
-        // The export step joins here.
+        if (mode == u"export" && args.size() == 3)
+            return runExport(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "trovane-interrupted-work: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: trovane-interrupted-work import|index|contacts …\n");
+    std::fprintf(stderr, "usage: trovane-interrupted-work import|index|contacts|export …\n");
     return 2;
 }

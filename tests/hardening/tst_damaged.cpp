@@ -122,11 +122,11 @@ private slots:
         QTest::addRow("truncated") << "truncated" << malformed << malformed << malformed;
         QTest::addRow("a log named as a database")
             << "wal-file" << notADatabase << notADatabase << notADatabase;
-        // The reader reads the missing columns as NULL; the index build needs the body columns.
+        // The reader and the index build read the missing columns as NULL.
         QTest::addRow("missing columns") << "missing-columns"
                                          << ""
                                          << ""
-                                         << "no such column: associated_message_type";
+                                         << "";
         QTest::addRow("extra columns") << "extra-columns"
                                        << ""
                                        << ""
@@ -208,11 +208,18 @@ private slots:
         QCOMPARE(countRows(damaged.index, meta), countRows(plain.index, meta));
     }
 
-    // Columns a file lacks read as NULL, in every statement of the reader.
+    // Columns a file lacks read as NULL, in every statement of the reader and of the index build.
     void missingColumnsReadAsNull()
     {
         const Passage passage = pass(write(Damage::MissingColumns));
         QVERIFY(passage.readError.isEmpty());
+        QVERIFY2(passage.indexError.isEmpty(), qPrintable(passage.indexError));
+        QCOMPARE(countRows(passage.index, "SELECT COUNT(*) FROM msg_meta"), std::int64_t(5));
+        QCOMPARE(
+            countRows(passage.index, "SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'lunch'"),
+            std::int64_t(1));
+        QCOMPARE(countRows(passage.index, "SELECT COUNT(*) FROM msg_meta WHERE sender = '+15551234567'"),
+                 std::int64_t(2));
         QCOMPARE(passage.conversations.size(), 2);
         QStringList texts;
         for (qsizetype c = 0; c < passage.conversations.size(); ++c) {

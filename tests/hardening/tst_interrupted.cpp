@@ -1,7 +1,8 @@
-// Work killed by SIGKILL at chosen points (and at timed moments) during an import, an index build
-// and a contacts write, then started again: the source is unchanged, the case library offers only
-// complete cases, the index is the old complete one or is built again, and contacts.json holds the
-// old or the new names, never a truncated file. The killed work runs in trovane-interrupted-work.
+// Work killed by SIGKILL at chosen points (and at timed moments) during an import, an index build,
+// a contacts write and a PDF export, then started again: the source is unchanged, the case library
+// offers only complete cases, the index is the old complete one or is built again, contacts.json
+// holds the old or the new names, never a truncated file, and no partial PDF stands at the export's
+// destination. The killed work runs in trovane-interrupted-work.
 
 #include "cases/importmanager.h"
 #include "core/appstate.h"
@@ -79,6 +80,13 @@ private:
     QMap<QString, QString> m_namesA = names(QStringLiteral("Old "), 3000);
     QMap<QString, QString> m_namesB = names(QStringLiteral("New name "), 3000);
     int m_timedRuns = 0, m_timedKills = 0; // how many timed kills landed before the work ended
+    int m_exportRuns = 0, m_exportKills = 0, m_exportLeftovers = 0;
+
+    // A PDF written to its end: the header, and the end-of-file marker after the last object.
+    static bool isWholePdf(const QByteArray& bytes)
+    {
+        return bytes.startsWith("%PDF-") && bytes.trimmed().endsWith("%%EOF");
+    }
 
     // Runs the work; when `delayMs` is given, kills it that long after it says it is ready. Returns
     // whether it died by SIGKILL (false: it finished by itself, successfully).
@@ -178,6 +186,8 @@ private slots:
     void cleanupTestCase()
     {
         qInfo("%d of %d timed kills landed before the work ended", m_timedKills, m_timedRuns);
+        qInfo("exports: %d killed of %d runs, %d hidden temporary files left by killed ones", m_exportKills,
+              m_exportRuns, m_exportLeftovers);
     }
 
     // Killed at each step of an import: a case appears only once it is whole.
@@ -300,8 +310,64 @@ private slots:
                                  20000);
     }
 
-    // An export step joins here: killed while the PDF writer writes, no partial PDF may stand at
-    // the destination, and the destination's earlier file, if any, stays whole.
+    // Killed while the PDF writer writes: no partial PDF stands at the destination, a file already
+    // there stays whole, and what may remain is only the writer's hidden temporary file, named so
+    // that nobody takes it for a PDF. Exporting again succeeds.
+    void exportPDF_data()
+    {
+        QTest::addColumn<QString>("point");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<bool>("earlierFile");
+        for (const bool earlier : {false, true}) {
+            const char* suffix = earlier ? "over an earlier file" : "new file";
+            for (const char* point : {"laid-out", "mid-pages", "before-rename", "none"})
+                QTest::addRow("%s, %s", point, suffix) << QString::fromLatin1(point) << -1 << earlier;
+            for (int delay : {0, 20, 100, 300})
+                QTest::addRow("%d ms, %s", delay, suffix) << QStringLiteral("timed") << delay << earlier;
+        }
+    }
+
+    void exportPDF()
+    {
+        QFETCH(QString, point);
+        QFETCH(int, delayMs);
+        QFETCH(bool, earlierFile);
+        QTemporaryDir out;
+        const QString destination = out.filePath(QStringLiteral("report.pdf"));
+        const QByteArray earlier("an earlier document, not to be lost");
+        if (earlierFile)
+            writeFile(destination, earlier);
+        const QString folder = QFileInfo(m_baseline.dbURL).absolutePath();
+        const bool killed = run({QStringLiteral("export"), folder, destination, point},
+                                delayMs >= 0 ? std::optional<int>(delayMs) : std::nullopt);
+        if (point != u"timed")
+            QCOMPARE(killed, point != u"none");
+
+        QStringList leftovers = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+        leftovers.removeAll(QStringLiteral("report.pdf"));
+        if (killed) {
+            QCOMPARE(QFileInfo::exists(destination), earlierFile);
+            if (earlierFile)
+                QCOMPARE(readFile(destination), earlier);
+            m_exportLeftovers += int(leftovers.size());
+        } else {
+            QVERIFY(isWholePdf(readFile(destination)));
+        }
+        // At most the one hidden temporary file: never a name ending in ".pdf".
+        QVERIFY2(leftovers.size() <= 1, qPrintable(leftovers.join(u' ')));
+        for (const QString& name : leftovers) {
+            QVERIFY2(name.startsWith(QStringLiteral(".report.pdf.")) &&
+                         name.endsWith(QStringLiteral(".part")),
+                     qPrintable(name));
+        }
+        ++m_exportRuns;
+        m_exportKills += killed ? 1 : 0;
+
+        // Starting again: the export completes and replaces what stood there.
+        QVERIFY(!run({QStringLiteral("export"), folder, destination, QStringLiteral("none")}));
+        QVERIFY(isWholePdf(readFile(destination)));
+        checkSourceUnchanged();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestInterrupted)

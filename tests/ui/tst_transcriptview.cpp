@@ -325,7 +325,7 @@ private slots:
         QVERIFY(loader.thumbnail(heic, 720).isFinished());
         QCOMPARE(loader.decodeCount(), decodes);
 
-        // A damaged file: the placeholder stays, and nothing is cached.
+        // A damaged file: the placeholder stays, its spinner stopped, and nothing is cached.
         const int before = loader.decodeCount();
         QQmlComponent component(s->engine.get());
         component.setData("import Trovane.Transcript\nAttachmentImageView { source: \"" +
@@ -339,6 +339,10 @@ private slots:
         loader.waitForDone();
         drain(300);
         QVERIFY(visibleChild(pictureItem, "placeholder"));
+        QTRY_VERIFY_WITH_TIMEOUT(!pictureItem->findChild<QQuickItem*>(QStringLiteral("placeholderSpinner"))
+                                      ->property("running")
+                                      .toBool(),
+                                 waitMs);
         QCOMPARE(pictureItem->width(), 180.0);
         QCOMPARE(pictureItem->height(), 120.0);
         QVERIFY(loader.thumbnail(damagedPath, 720).result().isNull());

@@ -1,6 +1,7 @@
 // One picture of a bubble, decoded in the background by the thumbnail provider (720 pixels on the
-// longer side, orientation applied). Until the picture is there, and when it cannot be decoded, a
-// grey 180 × 120 placeholder with a small spinner stands in its place.
+// longer side, orientation applied). Until the picture is there, a grey 180 × 120 placeholder with a
+// small spinner stands in its place; when it cannot be decoded (a damaged file, a header claiming an
+// absurd size, a folder or device where the file should be) the placeholder stays, without spinner.
 import QtQuick
 import Trovane.Common
 import QtQuick.Controls
@@ -43,7 +44,8 @@ Item {
             anchors.centerIn: parent
             width: 24
             height: 24
-            running: placeholder.visible
+            objectName: "placeholderSpinner"
+            running: placeholder.visible && image.status !== Image.Error
         }
     }
 }

@@ -1,6 +1,9 @@
 #include "thumbnailloader.h"
 
 #include "export/imagesource.h"
+#include "platform/handover.h"
+
+#include <QPromise>
 
 #include <QMutexLocker>
 #include <QtConcurrent/QtConcurrentRun>
@@ -55,15 +58,24 @@ QFuture<QImage> ThumbnailLoader::thumbnail(const QString& path, double maxPixel)
             return QtFuture::makeReadyFuture(*hit);
     }
     ++m_decodes;
-    return QtConcurrent::run(&m_pool, [this, path, key, maxPixel] {
+    auto promise = std::make_shared<QPromise<QImage>>();
+    QFuture<QImage> future = promise->future();
+    promise->start();
+    // Made before the hand-over is marked; the pool then moves it inside Qt (platform/handover.h).
+    std::function<void()> task = [this, path, key, maxPixel, promise] {
+        handOverReceived(m_toPool);
         QImage image = m_decoder(path, int(maxPixel));
         if (!image.isNull()) {
             const qint64 kib = std::max<qint64>(1, image.sizeInBytes() / 1024);
             QMutexLocker locker(&m_lock);
             m_cache.insert(key, new QImage(image), int(std::min<qint64>(kib, m_cache.maxCost())));
         }
-        return image;
-    });
+        promise->addResult(std::move(image));
+        promise->finish();
+    };
+    handOverSent(m_toPool);
+    m_pool.start(std::move(task));
+    return future;
 }
 
 int ThumbnailLoader::cachedCount() const
