@@ -39,30 +39,36 @@ std::optional<ImageCell> PDFExporter::makeImageCell(const QString& url, double m
 
 QString PDFExporter::byteCount(qint64 bytes)
 {
-    // Decimal units, as a file manager counts: whole kilobytes, one decimal for megabytes, two
-    // above; trailing zeros dropped.
-    const QLocale c = QLocale::c();
-    if (bytes == 0)
+    // Decimal units, as a file manager counts. A size below zero only comes from a damaged
+    // database and reads as nothing.
+    if (bytes <= 0)
         return QStringLiteral("Zero KB");
-    if (std::llabs(bytes) < 1000)
-        return std::llabs(bytes) == 1 ? QStringLiteral("%1 byte").arg(bytes)
-                                      : QStringLiteral("%1 bytes").arg(bytes);
-    static const char* const unitNames[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    double value = double(bytes) / 1000;
+    if (bytes == 1)
+        return QStringLiteral("1 byte");
+    if (bytes < 1000)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    // Kilobytes are whole, megabytes carry one decimal, larger units two; a value that rounds up
+    // to 1000 of its unit is written in the next one (999.6 KB is 1 MB), trailing zeros dropped.
+    const auto decimalsOf = [](int unit) { return unit == 0 ? 0 : unit == 1 ? 1 : 2; };
+    const auto carriesOver = [&](double value, int unit) {
+        return value >= 1000.0 - 0.5 * std::pow(10.0, -decimalsOf(unit));
+    };
+    double value = double(bytes) / 1000.0;
     int unit = 0;
-    while (std::fabs(value) >= 999.5 && unit < 5) {
-        value /= 1000;
+    while (unit < 5 && carriesOver(value, unit)) {
+        value /= 1000.0;
         ++unit;
     }
-    const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
-    QString number = c.toString(value, 'f', decimals);
+    const int decimals = decimalsOf(unit);
+    QString number = QLocale::c().toString(value, 'f', decimals);
     if (decimals > 0) {
         while (number.endsWith(u'0'))
             number.chop(1);
         if (number.endsWith(u'.'))
             number.chop(1);
     }
-    return number + u' ' + QLatin1String(unitNames[unit]);
+    return number + u' ' + QLatin1String(units[unit]);
 }
 
 namespace pdf {

@@ -2,9 +2,7 @@
 
 #include "thumbnailprovider.h"
 
-#include <QLocale>
-
-#include <cmath>
+#include "export/pdfexporter.h"
 
 namespace trovane {
 
@@ -35,34 +33,8 @@ QString AttachmentInfo::subtitle(const ResolvedAttachment& resolved)
 
 QString AttachmentInfo::fileSizeText(qint64 bytes)
 {
-    if (bytes <= 0)
-        return QStringLiteral("Zero KB");
-    if (bytes == 1)
-        return QStringLiteral("1 byte");
-    if (bytes < 1000)
-        return QStringLiteral("%1 bytes").arg(bytes);
-    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    // Kilobytes are whole, megabytes carry one decimal, larger units two; a value that rounds up
-    // to 1000 of its unit is written in the next one (999.6 KB is 1 MB).
-    const auto decimalsOf = [](int unit) { return unit == 0 ? 0 : unit == 1 ? 1 : 2; };
-    const auto carriesOver = [&](double value, int unit) {
-        return value >= 1000.0 - 0.5 * std::pow(10.0, -decimalsOf(unit));
-    };
-    double value = double(bytes) / 1000.0;
-    int unit = 0;
-    while (unit < 5 && carriesOver(value, unit)) {
-        value /= 1000.0;
-        ++unit;
-    }
-    const int decimals = decimalsOf(unit);
-    QString number = QLocale::c().toString(value, 'f', decimals);
-    if (decimals > 0) {
-        while (number.endsWith(u'0'))
-            number.chop(1);
-        if (number.endsWith(u'.'))
-            number.chop(1);
-    }
-    return number + u' ' + QLatin1StringView(units[unit]);
+    // The same text the PDF's attachment lines print, so a file reads alike on screen and on paper.
+    return PDFExporter::byteCount(bytes);
 }
 
 QVariantMap AttachmentInfo::toMap(const ResolvedAttachment& resolved)
