@@ -8,6 +8,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace trovane::pdf {
@@ -44,29 +45,49 @@ struct GObjectDeleter
 };
 using LayoutPtr = std::unique_ptr<PangoLayout, GObjectDeleter>;
 
+// The PDF's font map, one for the process, made on first use and never released. Pango's and
+// cairo's font caches keep a font map, and with it its fontconfig configuration, alive after its
+// last reference is dropped, so a map per export would strand a configuration per export. The
+// configuration is private to this map: colour-emoji fonts are rejected here without touching the
+// process's own fontconfig configuration, which the window uses.
+PangoFontMap* makeFontMap()
+{
+    FcConfig* config = FcConfigCreate();
+    if (!config || !FcConfigParseAndLoad(config, nullptr, FcTrue) ||
+        !FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rejectColourFonts), FcTrue) ||
+        !FcConfigBuildFonts(config)) {
+        if (config)
+            FcConfigDestroy(config);
+        throw std::runtime_error("the fonts of the PDF could not be configured");
+    }
+    PangoFontMap* fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap), config); // takes its own reference
+    FcConfigDestroy(config);
+    return fontMap;
+}
+
+// Pango's objects may not be used from two threads at once: typesetters take turns with the shared
+// map, each holding it for its whole life (one PDF).
+std::mutex fontMapTurn;
+
+PangoFontMap* sharedFontMap()
+{
+    static PangoFontMap* const fontMap = makeFontMap(); // a failure throws and is tried again next time
+    return fontMap;
+}
+
 } // namespace
 
 struct Typesetter::Impl
 {
-    PangoFontMap* fontMap = nullptr;
+    std::unique_lock<std::mutex> turn{fontMapTurn}; // first member: released after everything else
+    PangoFontMap* fontMap = sharedFontMap();
     PangoContext* context = nullptr;
     mutable std::vector<std::pair<Font, PangoFontDescription*>> descriptions;
     mutable std::vector<std::pair<Font, double>> lineHeights;
 
     Impl()
     {
-        FcConfig* config = FcConfigCreate();
-        if (!config || !FcConfigParseAndLoad(config, nullptr, FcTrue) ||
-            !FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rejectColourFonts),
-                                            FcTrue) ||
-            !FcConfigBuildFonts(config)) {
-            if (config)
-                FcConfigDestroy(config);
-            throw std::runtime_error("the fonts of the PDF could not be configured");
-        }
-        fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-        pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap), config); // takes its own reference
-        FcConfigDestroy(config);
         context = pango_font_map_create_context(fontMap);
         pango_cairo_context_set_resolution(context, 72);
         pango_context_set_round_glyph_positions(context, FALSE);
@@ -82,7 +103,6 @@ struct Typesetter::Impl
         for (auto& [font, description] : descriptions)
             pango_font_description_free(description);
         g_object_unref(context);
-        g_object_unref(fontMap);
     }
 
     const PangoFontDescription* description(const Font& font) const
