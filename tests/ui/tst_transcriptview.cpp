@@ -296,7 +296,7 @@ private slots:
             const QString root = QFileInfo(db).path() + QStringLiteral("/Attachments");
             damagedPath = root + QStringLiteral("/zz/00/BAD/broken.jpg");
             QDir().mkpath(QFileInfo(damagedPath).path());
-            writeFile(damagedPath, QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 24));
+            writeFile(damagedPath, QByteArray("\xff\xd8\xff\xe0 not really a jpeg"));
             return db;
         });
         QVERIFY(s);
