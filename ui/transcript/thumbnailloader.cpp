@@ -23,6 +23,10 @@ QImage decodeWithImageLayer(const QString& path, int maxPixel)
     return source ? source->decode(maxPixel) : QImage();
 }
 
+// The hand-over mark of decodes given to a pool (platform/handover.h). Not a member: the task
+// would have to read `this`, which it captured, to find it, before the mark orders that read.
+char toPool = 0;
+
 } // namespace
 
 ThumbnailLoader& ThumbnailLoader::shared()
@@ -63,7 +67,7 @@ QFuture<QImage> ThumbnailLoader::thumbnail(const QString& path, double maxPixel)
     promise->start();
     // Made before the hand-over is marked; the pool then moves it inside Qt (platform/handover.h).
     std::function<void()> task = [this, path, key, maxPixel, promise] {
-        handOverReceived(m_toPool);
+        handOverReceived(toPool);
         QImage image = m_decoder(path, int(maxPixel));
         if (!image.isNull()) {
             const qint64 kib = std::max<qint64>(1, image.sizeInBytes() / 1024);
@@ -73,7 +77,7 @@ QFuture<QImage> ThumbnailLoader::thumbnail(const QString& path, double maxPixel)
         promise->addResult(std::move(image));
         promise->finish();
     };
-    handOverSent(m_toPool);
+    handOverSent(toPool);
     m_pool.start(std::move(task));
     return future;
 }

@@ -62,7 +62,6 @@ private:
     mutable QMutex m_lock;
     QCache<QString, QImage> m_cache; // cost: bytes of pixels
     std::atomic<int> m_decodes{0};
-    char m_toPool = 0; // the hand-over mark of tasks given to the pool
     QThreadPool m_pool;
 };
 
