@@ -1,9 +1,9 @@
 // Attachments a damaged or hostile database may point at, through the two readers of pictures: the
-// PDF writer and the transcript's thumbnails. Pictures whose headers claim absurd sizes, a 2 GB
-// file, a very long message, and paths that climb out of the case, reach folders, devices and pipes
-// or carry control characters. Each is refused or drawn small, and says so where the screen has a
-// place for it (the attachment line, the placeholder); nothing outside what the resolver allows is
-// read.
+// PDF writer and the transcript's thumbnails. Pictures whose headers claim absurd sizes, HEIC grids
+// of thousands of tiles (well-formed and not), a 2 GB file, a very long message, and paths that
+// climb out of the case, reach folders, devices and pipes or carry control characters. Each is
+// refused or drawn small, and says so where the screen has a place for it (the attachment line,
+// the placeholder); nothing outside what the resolver allows is read.
 
 #include "../export/exportfixture.h"
 
@@ -61,6 +61,24 @@ QByteArray heicClaiming(quint32 width, quint32 height)
     return bytes;
 }
 
+// A grid picture of `columns` × `rows` tiles of `side` pixels, sky in the upper half of the rows and
+// ground in the lower: drawn upright, it passes images::looksUpright. Every tile of a half points at
+// the same coded bytes, so thousands of tiles make a file of a few hundred kilobytes.
+QByteArray heicGrid(int columns, int rows, int side, QSize declared = {}, int tiles = -1, int dataless = 0)
+{
+    QImage sky(side, side, QImage::Format_RGB32), ground(side, side, QImage::Format_RGB32);
+    sky.fill(QColor(60, 110, 210));
+    ground.fill(QColor(60, 150, 60));
+    images::HeicGrid grid;
+    grid.tiles = {sky, ground};
+    grid.columns = columns;
+    grid.rows = rows;
+    grid.declaredSize = declared;
+    grid.tileCount = tiles;
+    grid.tilesWithoutData = dataless;
+    return images::heicGrid(grid);
+}
+
 // A file of `size` bytes starting with `head`, the rest a hole: no disk space is used.
 QString sparseFile(const QString& path, const QByteArray& head, qint64 size)
 {
@@ -75,6 +93,7 @@ struct Exported
 {
     QString text;
     bool drawnPicture = false;
+    QImage picture; // the drawn picture's area of the page
 };
 
 Exported exportOne(const Attachment& attachment, const std::optional<QString>& root)
@@ -88,7 +107,9 @@ Exported exportOne(const Attachment& attachment, const std::optional<QString>& r
     const QString path = dir.filePath(QStringLiteral("out.pdf"));
     PDFExporter::write(doc, path);
     const Pdf pdf(path);
-    return {pdf.plainText(0), !colouredArea(pdf.render(0)).isEmpty()};
+    const QImage page = pdf.render(0);
+    const QRect area = colouredArea(page);
+    return {pdf.plainText(0), !area.isEmpty(), area.isEmpty() ? QImage() : page.copy(area)};
 }
 
 QImage thumbnail(const QString& path)
@@ -176,6 +197,65 @@ private slots:
         QCOMPARE(pdf.drawnPicture, drawn);
         if (!drawn)
             QVERIFY2(pdf.text.contains(line), qPrintable(pdf.text));
+    }
+
+    // Grid pictures, the way cameras store large photographs: one picture made of many separately
+    // coded tiles, which libheif decodes into one full-size image before it can be scaled down.
+    // Thousands of tiles within the size bounds are drawn small and upright; a grid whose size is
+    // over the bounds is refused from its header, before any tile is decoded; grids whose tiles
+    // do not match their declarations are refused when libheif reads the file, or fail to decode
+    // (the transcript keeps its placeholder and the PDF the blank space of the picture's size).
+    // A hang or a runaway allocation ends at CTest's timeout.
+    void heicGrids_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("fate"); // "drawn", "upright" (drawn and checked), "refused", "undecodable"
+        QTest::addRow("4,096 tiles of 64 px, 4,096 px square") << heicGrid(64, 64, 64) << "upright";
+        QTest::addRow("4,096 tiles of 512 px, 32,768 px square") << heicGrid(64, 64, 512) << "refused";
+        // libheif itself refuses files of more than about 20,000 items.
+        QTest::addRow("40,000 tiles of 512 px, 102,400 px square") << heicGrid(200, 200, 512) << "refused";
+        QTest::addRow("4,096 tiles declared, 4,000 referenced")
+            << heicGrid(64, 64, 64, {}, 4000) << "undecodable";
+        QTest::addRow("4,096 tiles declared, 4,100 referenced")
+            << heicGrid(64, 64, 64, {}, 4100) << "undecodable";
+        QTest::addRow("10 of 4,096 tiles without data") << heicGrid(64, 64, 64, {}, -1, 10) << "refused";
+        // libheif leaves the part no tile covers black.
+        QTest::addRow("4 tiles of 64 px declaring 2,048 px square")
+            << heicGrid(2, 2, 64, QSize(2048, 2048)) << "drawn";
+        QTest::addRow("tiles covering more than the declared size, cropped")
+            << heicGrid(64, 64, 64, QSize(1000, 1000)) << "drawn";
+    }
+
+    void heicGrids()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, fate);
+        QVERIFY2(bytes.size() < 2'000'000, "thousands of tiles share one tile's data");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("grid.heic"));
+        testsupport::writeFile(path, bytes);
+        const bool refused = fate == u"refused", drawn = fate == u"drawn" || fate == u"upright";
+
+        QCOMPARE(ImageSource::open(path).has_value(), !refused);
+        const QImage small = thumbnail(path);
+        QCOMPARE(small.isNull(), !drawn);
+        const ResolvedAttachment resolved{attachment(1, path, "image/heic", bytes.size()), path};
+        QVERIFY(AttachmentInfo::toMap(resolved).value(QStringLiteral("isPicture")).toBool());
+
+        const Exported pdf = exportOne(resolved.attachment, std::nullopt);
+        QCOMPARE(pdf.drawnPicture, drawn);
+        // Only a picture refused when it is measured is listed by the attachment line; one that
+        // fails to decode keeps the space it was given.
+        const QString line = QStringLiteral("[Attachment: grid.heic — image/heic, ") +
+                             PDFExporter::byteCount(bytes.size()) + u']';
+        QVERIFY2(pdf.text.contains(line) == refused, qPrintable(pdf.text));
+        if (!drawn)
+            return;
+        QVERIFY(std::max(small.width(), small.height()) <= ThumbnailLoader::transcriptMaxPixel);
+        if (fate == u"upright") {
+            QVERIFY(images::looksUpright(small));
+            QVERIFY(images::looksUpright(pdf.picture));
+        }
     }
 
     // A message body of 10 MB: the export completes with every character in the text layer.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace trovane::testsupport::testimages {
 
@@ -66,6 +67,186 @@ void check(const heif_error& error, const char* what)
     if (error.code != heif_error_Ok)
         throw std::runtime_error(std::string(what) + ": " +
                                  (error.message ? error.message : "libheif error"));
+}
+
+// ISO base media boxes, as far as the grid writer needs them: reading the file libheif's encoder
+// writes, and writing big-endian fields and boxes.
+struct Box
+{
+    QByteArray type;
+    qsizetype body = 0; // the first byte after the header (and, for a full box, before its version)
+    qsizetype end = 0;
+};
+
+void fail(const char* what)
+{
+    throw std::runtime_error(std::string("HEIF grid: ") + what);
+}
+
+quint64 readBig(const QByteArray& bytes, qsizetype at, int size)
+{
+    if (at < 0 || size < 0 || at + size > bytes.size())
+        fail("the encoder's file ends early");
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// The boxes between `from` and `to`.
+QList<Box> boxesIn(const QByteArray& file, qsizetype from, qsizetype to)
+{
+    QList<Box> boxes;
+    while (from + 8 <= to) {
+        quint64 size = readBig(file, from, 4);
+        qsizetype header = 8;
+        if (size == 1) {
+            size = readBig(file, from + 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            size = quint64(to - from);
+        }
+        if (size < quint64(header) || from + qsizetype(size) > to)
+            fail("a box runs past its parent");
+        boxes.append({file.mid(from + 4, 4), from + header, from + qsizetype(size)});
+        from += qsizetype(size);
+    }
+    return boxes;
+}
+
+Box boxOf(const QList<Box>& boxes, const char* type)
+{
+    for (const Box& box : boxes) {
+        if (box.type == type)
+            return box;
+    }
+    fail(type);
+    return {};
+}
+
+void putBig(QByteArray& out, quint64 value, int size)
+{
+    for (int i = size - 1; i >= 0; --i)
+        out.append(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+QByteArray box(const char* type, const QByteArray& body)
+{
+    QByteArray out;
+    putBig(out, quint64(body.size()) + 8, 4);
+    return out.append(type, 4).append(body);
+}
+
+QByteArray fullBox(const char* type, int version, int flags, const QByteArray& body)
+{
+    QByteArray head;
+    putBig(head, quint64(version), 1);
+    putBig(head, quint64(flags), 3);
+    return box(type, head + body);
+}
+
+QByteArray imageSize(QSize size)
+{
+    QByteArray body;
+    putBig(body, quint64(size.width()), 4);
+    putBig(body, quint64(size.height()), 4);
+    return fullBox("ispe", 0, 0, body);
+}
+
+// One picture as libheif's encoder stores it: the coded data of its primary item and the property
+// boxes it is associated with (all but its size), each with the "essential" flag it carries.
+struct EncodedItem
+{
+    QByteArray data;
+    QList<std::pair<QByteArray, bool>> properties;
+};
+
+EncodedItem encodedItem(const QImage& image)
+{
+    const QByteArray file = heic(image);
+    const Box meta = boxOf(boxesIn(file, 0, file.size()), "meta");
+    const QList<Box> inMeta = boxesIn(file, meta.body + 4, meta.end);
+
+    const Box pitm = boxOf(inMeta, "pitm");
+    const bool wideId = readBig(file, pitm.body, 1) > 0;
+    const quint64 primary = readBig(file, pitm.body + 4, wideId ? 4 : 2);
+
+    // The location of the primary item's data: one or more extents in the file.
+    const Box iloc = boxOf(inMeta, "iloc");
+    const int ilocVersion = int(readBig(file, iloc.body, 1));
+    qsizetype at = iloc.body + 4;
+    const int offsetSize = int(readBig(file, at, 1) >> 4), lengthSize = int(readBig(file, at, 1) & 15);
+    const int baseSize = int(readBig(file, at + 1, 1) >> 4);
+    const int indexSize = ilocVersion >= 1 ? int(readBig(file, at + 1, 1) & 15) : 0;
+    at += 2;
+    const int idSize = ilocVersion < 2 ? 2 : 4;
+    const quint64 items = readBig(file, at, idSize);
+    at += idSize;
+    EncodedItem encoded;
+    for (quint64 i = 0; i < items; ++i) {
+        const quint64 id = readBig(file, at, idSize);
+        at += idSize;
+        if (ilocVersion >= 1) {
+            if ((readBig(file, at, 2) & 15) != 0)
+                fail("item data not in the file's own bytes");
+            at += 2;
+        }
+        at += 2; // data reference index: this file
+        const quint64 base = readBig(file, at, baseSize);
+        at += baseSize;
+        const quint64 extents = readBig(file, at, 2);
+        at += 2;
+        for (quint64 e = 0; e < extents; ++e) {
+            at += indexSize;
+            const quint64 offset = readBig(file, at, offsetSize),
+                          length = readBig(file, at + offsetSize, lengthSize);
+            at += offsetSize + lengthSize;
+            if (id == primary) {
+                if (base + offset + length > quint64(file.size()))
+                    fail("item data past the end of the file");
+                encoded.data += file.mid(qsizetype(base + offset), qsizetype(length));
+            }
+        }
+    }
+    if (encoded.data.isEmpty())
+        fail("no data for the primary item");
+
+    // Its properties: ipma indexes ipco's boxes from 1.
+    const QList<Box> inIprp = [&] {
+        const Box iprp = boxOf(inMeta, "iprp");
+        return boxesIn(file, iprp.body, iprp.end);
+    }();
+    const QList<Box> properties = [&] {
+        const Box ipco = boxOf(inIprp, "ipco");
+        return boxesIn(file, ipco.body, ipco.end);
+    }();
+    const Box ipma = boxOf(inIprp, "ipma");
+    const int ipmaVersion = int(readBig(file, ipma.body, 1));
+    const bool wideIndex = readBig(file, ipma.body + 1, 3) & 1;
+    at = ipma.body + 4;
+    const quint64 entries = readBig(file, at, 4);
+    at += 4;
+    for (quint64 i = 0; i < entries; ++i) {
+        const int entryIdSize = ipmaVersion < 1 ? 2 : 4;
+        const quint64 id = readBig(file, at, entryIdSize);
+        const quint64 count = readBig(file, at + entryIdSize, 1);
+        at += entryIdSize + 1;
+        for (quint64 a = 0; a < count; ++a) {
+            const quint64 association = readBig(file, at, wideIndex ? 2 : 1);
+            at += wideIndex ? 2 : 1;
+            const quint64 essentialBit = wideIndex ? 0x8000 : 0x80;
+            const qsizetype index = qsizetype(association & (essentialBit - 1));
+            if (id != primary || index == 0)
+                continue;
+            if (index > properties.size())
+                fail("a property index past the properties");
+            const Box& property = properties[index - 1];
+            if (property.type != "ispe")
+                encoded.properties.append({file.mid(property.body - 8, property.end - property.body + 8),
+                                           (association & essentialBit) != 0});
+        }
+    }
+    return encoded;
 }
 
 } // namespace
@@ -253,6 +434,132 @@ QByteArray heic(const QImage& source, int quality)
     heif_encoder_release(encoder);
     heif_context_free(context);
     return out;
+}
+
+QByteArray heicGrid(const HeicGrid& grid)
+{
+    if (grid.tiles.isEmpty() || grid.columns < 1 || grid.columns > 256 || grid.rows < 1 || grid.rows > 256)
+        throw std::invalid_argument("HEIF grid: one to 256 rows and columns of tiles");
+    const int tileCount = grid.tileCount < 0 ? grid.rows * grid.columns : grid.tileCount;
+    if (tileCount < 1 || tileCount > 65534 || grid.tilesWithoutData < 0 || grid.tilesWithoutData > tileCount)
+        throw std::invalid_argument("HEIF grid: tile count out of range");
+    const QSize tileSize = grid.tiles.first().size();
+    const QSize output = grid.declaredSize.isEmpty()
+                             ? QSize(grid.columns * tileSize.width(), grid.rows * tileSize.height())
+                             : grid.declaredSize;
+    const auto bandOf = [&](int tile) {
+        const int row = std::min(tile / grid.columns, grid.rows - 1);
+        return row * int(grid.tiles.size()) / grid.rows;
+    };
+
+    // The property boxes, each distinct one once; associations index them from 1, the high bit
+    // marking the ones a reader must understand.
+    QList<QByteArray> properties;
+    const auto association = [&](const QByteArray& property, bool essential) {
+        qsizetype index = properties.indexOf(property);
+        if (index < 0) {
+            properties.append(property);
+            index = properties.size() - 1;
+        }
+        if (index + 1 > 127)
+            fail("too many properties");
+        return static_cast<char>((essential ? 0x80 : 0) | (index + 1));
+    };
+
+    // The grid: its descriptor first in the data, then each tile picture's coded data once.
+    QByteArray data;
+    const bool wide = output.width() > 0xffff || output.height() > 0xffff;
+    putBig(data, 0, 1);            // version
+    putBig(data, wide ? 1 : 0, 1); // flags: 32-bit sizes
+    putBig(data, quint64(grid.rows - 1), 1);
+    putBig(data, quint64(grid.columns - 1), 1);
+    putBig(data, quint64(output.width()), wide ? 4 : 2);
+    putBig(data, quint64(output.height()), wide ? 4 : 2);
+    const qsizetype descriptorLength = data.size();
+    QByteArray gridAssociations(1, association(imageSize(output), false));
+    QList<std::pair<qsizetype, qsizetype>> bandData; // offset in the data, length
+    QList<QByteArray> bandAssociations;
+    for (qsizetype band = 0; band < grid.tiles.size(); ++band) {
+        const EncodedItem encoded = encodedItem(grid.tiles[band]);
+        bandData.append({data.size(), encoded.data.size()});
+        data += encoded.data;
+        QByteArray associations(1, association(imageSize(tileSize), false));
+        for (const auto& [property, essential] : encoded.properties) {
+            associations.append(association(property, essential));
+            // The grid describes its colours as its tiles do.
+            if (band == 0 && property.mid(4, 4) != "hvcC")
+                gridAssociations.append(association(property, essential));
+        }
+        bandAssociations.append(associations);
+    }
+
+    // Item 1 is the grid, items 2 … tileCount + 1 its tiles in row-major order.
+    const auto meta = [&](qsizetype dataStart) {
+        QByteArray handler(4, '\0'); // pre_defined
+        handler.append("pict", 4).append(13, '\0');
+        QByteArray primary;
+        putBig(primary, 1, 2);
+
+        QByteArray infos, locations, references, associations;
+        const auto info = [&](int id, const char* type, bool hidden) {
+            QByteArray body;
+            putBig(body, quint64(id), 2);
+            putBig(body, 0, 2); // not protected
+            body.append(type, 4).append('\0');
+            infos += fullBox("infe", 2, hidden ? 1 : 0, body);
+        };
+        int located = 0;
+        const auto location = [&](int id, qsizetype offset, qsizetype length) {
+            putBig(locations, quint64(id), 2);
+            putBig(locations, 0, 2); // data in this file
+            putBig(locations, 1, 2); // one extent
+            putBig(locations, quint64(dataStart + offset), 4);
+            putBig(locations, quint64(length), 4);
+            ++located;
+        };
+        const auto associate = [&](int id, const QByteArray& list) {
+            putBig(associations, quint64(id), 2);
+            putBig(associations, quint64(list.size()), 1);
+            associations += list;
+        };
+        info(1, "grid", false);
+        location(1, 0, descriptorLength);
+        associate(1, gridAssociations);
+        putBig(references, 1, 2);
+        putBig(references, quint64(tileCount), 2);
+        for (int tile = 0; tile < tileCount; ++tile) {
+            const int id = tile + 2, band = bandOf(tile);
+            info(id, "hvc1", true);
+            if (tile < tileCount - grid.tilesWithoutData)
+                location(id, bandData[band].first, bandData[band].second);
+            associate(id, bandAssociations[band]);
+            putBig(references, quint64(id), 2);
+        }
+
+        QByteArray infoList, locationList, associationList;
+        putBig(infoList, quint64(tileCount + 1), 2);
+        putBig(locationList, 0x4400, 2); // 4-byte offsets and lengths, no base offset
+        putBig(locationList, quint64(located), 2);
+        putBig(associationList, quint64(tileCount + 1), 4);
+        QByteArray propertyBoxes;
+        for (const QByteArray& property : properties)
+            propertyBoxes += property;
+        return fullBox("meta", 0, 0,
+                       fullBox("hdlr", 0, 0, handler) + fullBox("pitm", 0, 0, primary) +
+                           fullBox("iloc", 0, 0, locationList + locations) +
+                           fullBox("iinf", 0, 0, infoList + infos) +
+                           fullBox("iref", 0, 0, box("dimg", references)) +
+                           box("iprp", box("ipco", propertyBoxes) +
+                                           fullBox("ipma", 0, 0, associationList + associations)));
+    };
+
+    QByteArray brands("heic", 4);
+    putBig(brands, 0, 4);
+    brands.append("mif1heic", 8);
+    const QByteArray head = box("ftyp", brands);
+    // The boxes' sizes do not depend on where the data starts: lay them out once to learn it.
+    const qsizetype dataStart = head.size() + meta(0).size() + 8;
+    return head + meta(dataStart) + box("mdat", data);
 }
 
 QImage decodeHeic(const QByteArray& bytes)

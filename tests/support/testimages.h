@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QSize>
 
 namespace trovane::testsupport::testimages {
@@ -23,6 +24,30 @@ QByteArray jpeg(const QImage& stored, int exifOrientation = 0, int quality = 88)
 QByteArray png(const QImage& image);
 // HEIC bytes from libheif's HEVC encoder. Throws std::runtime_error when no encoder is available.
 QByteArray heic(const QImage& image, int quality = 60);
+
+// A HEIF grid picture: `columns` × `rows` tiles forming one picture, as cameras store large
+// photographs (libheif writes no grids, so the boxes are written here). Each distinct tile picture
+// is encoded once with libheif's HEVC encoder and every tile showing it points at the same bytes,
+// so thousands of tiles cost one tile's data plus about 45 bytes of boxes each. The other fields
+// make hostile variants.
+struct HeicGrid
+{
+    // The tile pictures, all of one size: the tile size. Row r shows tiles[r * tiles.size() / rows]
+    // in every column, so {sky, ground} gives a picture with a top and a bottom.
+    QList<QImage> tiles;
+    int columns = 1; // 1 … 256
+    int rows = 1;    // 1 … 256
+    // The output size the grid declares (its descriptor and its size property); empty: the size
+    // the tiles cover.
+    QSize declaredSize;
+    // The tile images the grid has and references, in row-major order; -1: rows × columns.
+    int tileCount = -1;
+    // The last this-many tiles have no data: their location entries are left out.
+    int tilesWithoutData = 0;
+};
+// The file's bytes. Throws std::runtime_error when no encoder is available or the encoder's own
+// file cannot be read.
+QByteArray heicGrid(const HeicGrid& grid);
 // Decodes HEIC bytes back (for checks); a null image when they do not decode.
 QImage decodeHeic(const QByteArray& bytes);
 
