@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -42,11 +43,44 @@ bool isRegularFile(const QString& path)
            S_ISREG(info.st_mode);
 }
 
-bool acceptable(QSize size)
+bool acceptable(QSize size, ImageSource::Kind kind)
 {
+    const qint64 limit = kind == ImageSource::Kind::jpeg ? ImageSource::maxPixels : ImageSource::maxFullDecodePixels;
     return size.width() > 0 && size.height() > 0 && size.width() <= ImageSource::maxSide &&
-           size.height() <= ImageSource::maxSide &&
-           static_cast<qint64>(size.width()) * size.height() <= ImageSource::maxPixels;
+           size.height() <= ImageSource::maxSide && static_cast<qint64>(size.width()) * size.height() <= limit;
+}
+
+// The first step of scaling a decoded picture down: every `factor` × `factor` block of an 8-bit
+// interleaved image (3 or 4 channels) averaged into one pixel of a new image. Smooth scaling
+// straight from the decoder's pixels would first copy the whole picture into 32-bit pixels; this
+// step allocates only its result. A last block narrower than `factor` at the right or bottom edge is
+// left out: less than `factor` pixels of a picture many times wider.
+QImage boxReduced(const uint8_t* plane, int stride, QSize size, int channels, int factor)
+{
+    const int width = size.width() / factor;
+    const int height = size.height() / factor;
+    QImage reduced(width, height, channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (reduced.isNull())
+        return {};
+    std::vector<quint32> sums(std::size_t(width) * channels);
+    const quint32 area = quint32(factor) * quint32(factor);
+    for (int y = 0; y < height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int row = y * factor; row < (y + 1) * factor; ++row) {
+            const uint8_t* in = plane + qsizetype(row) * stride;
+            for (int x = 0; x < width; ++x) {
+                quint32* sum = &sums[std::size_t(x) * channels];
+                for (int i = 0; i < factor; ++i, in += channels) {
+                    for (int c = 0; c < channels; ++c)
+                        sum[c] += in[c];
+                }
+            }
+        }
+        uchar* out = reduced.scanLine(y);
+        for (std::size_t i = 0; i < sums.size(); ++i)
+            out[i] = uchar((sums[i] + area / 2) / area);
+    }
+    return reduced;
 }
 
 int exifOrientation(QImageIOHandler::Transformations t)
@@ -109,7 +143,7 @@ QImage decodeHeif(const QString& path, int maxSide)
     if (!heif.open(path))
         return {};
     const QSize size(heif_image_handle_get_width(heif.handle), heif_image_handle_get_height(heif.handle));
-    if (!acceptable(size))
+    if (!acceptable(size, ImageSource::Kind::heif))
         return {};
     const bool alpha = heif_image_handle_has_alpha_channel(heif.handle);
     heif_image* image = nullptr;
@@ -126,12 +160,20 @@ QImage decodeHeif(const QString& path, int maxSide)
     const int height = heif_image_get_height(image, heif_channel_interleaved);
     if (!plane || width <= 0 || height <= 0)
         return {};
-    // A view over libheif's plane; the scaling (or copy) below detaches it before `image` goes.
+    // A view over libheif's plane; the copy or scaling below detaches from it before `image` goes.
     const QImage view(plane, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     const QSize target = fitted(view.size(), maxSide);
     if (target == view.size())
         return view.copy();
-    return view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Much larger than the target: whole blocks first, to at least twice the target's size, then
+    // smoothly to the target.
+    const int factor = std::max(width, height) / (2 * std::max(target.width(), target.height()));
+    if (factor < 2)
+        return view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage reduced = boxReduced(plane, stride, view.size(), alpha ? 4 : 3, factor);
+    if (reduced.isNull())
+        return {};
+    return reduced.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 } // namespace
@@ -157,7 +199,7 @@ std::optional<ImageSource> ImageSource::open(const QString& path)
         source.m_storedSize = reader.size();
         source.m_orientation = exifOrientation(reader.transformation());
     }
-    if (!acceptable(source.m_storedSize))
+    if (!acceptable(source.m_storedSize, source.m_kind))
         return std::nullopt;
     return source;
 }
@@ -180,7 +222,7 @@ QImage ImageSource::decode(int maxSide) const
         return {};
     // The header is read again: the file may have changed since it was opened.
     const QSize stored = reader.size();
-    if (!acceptable(stored))
+    if (!acceptable(stored, reader.format() == "jpeg" ? Kind::jpeg : Kind::other))
         return {};
     const int orientation = exifOrientation(reader.transformation());
     const QSize upright = fitted(orientation >= 5 ? stored.transposed() : stored, maxSide);

@@ -28,13 +28,19 @@ public:
     };
 
     // Headers declaring more than this many pixels (30,000 × 30,000 and the like) are refused
-    // when the file is opened, before anything is allocated for the pixels.
+    // when the file is opened, before anything is allocated for the pixels. JPEG decodes straight
+    // to a reduced size and may declare up to maxPixels. Every other format is decoded whole before
+    // it can be scaled (libheif decodes every tile of a grid; Qt's readers allocate the full
+    // picture), so those may declare at most maxFullDecodePixels: 256 MiB of 32-bit pixels, the
+    // allocation limit of Qt's readers, and room for the largest camera photographs (48 MP).
     static constexpr qint64 maxPixels = 200'000'000;
+    static constexpr qint64 maxFullDecodePixels = 64 * 1024 * 1024;
     static constexpr int maxSide = 65'535;
 
     // Reads the header of the first image. Absent when the path is not a regular file (a folder, a
     // device, a pipe: nothing is read from those), when the file cannot be read, is not an image
     // of a known format, lacks a size, or declares an absurd size (see maxPixels).
+    // Such a picture is listed, never drawn.
     static std::optional<ImageSource> open(const QString& path);
 
     const QString& path() const { return m_path; }

@@ -10,6 +10,25 @@
 
 using namespace exporttest;
 
+namespace {
+
+// The mean difference of two pictures of one size, per channel, in 0 … 255.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+} // namespace
+
 class TestImageSource : public QObject
 {
     Q_OBJECT
@@ -58,7 +77,12 @@ private slots:
         QCOMPARE(small.size(), QSize(100, 75));
         QVERIFY(images::looksUpright(small));
         // Never enlarged.
-        QCOMPARE(source->decode(4000).size(), upright);
+        const QImage whole = source->decode(4000);
+        QCOMPARE(whole.size(), upright);
+        // Scaled while decoding (or in blocks first), yet the same picture as the whole one scaled.
+        const QImage reference = whole.scaled(small.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const double difference = meanDifference(small, reference);
+        QVERIFY2(difference < 6, qPrintable(QString::number(difference)));
     }
 
     void refusedFiles_data()
@@ -68,6 +92,8 @@ private slots:
         QTest::addRow("not an image") << QByteArray("%PDF-1.4 not a picture");
         QTest::addRow("30000 x 30000 header") << pngHeader(30000, 30000);
         QTest::addRow("70000 x 10 header") << pngHeader(70000, 10);
+        // Decoded whole before it can be scaled: held to one full decode's budget.
+        QTest::addRow("PNG of 9000 x 9000") << pngHeader(9000, 9000);
         QTest::addRow("zero width") << pngHeader(0, 10);
         QTest::addRow("heic the decoder rejects") << QByteArray("\0\0\0\x18"
                                                                 "ftypheic\0\0\0\0mif1heic"

@@ -212,6 +212,8 @@ private slots:
         QTest::addColumn<QString>("fate"); // "drawn", "upright" (drawn and checked), "refused", "undecodable"
         QTest::addRow("4,096 tiles of 64 px, 4,096 px square") << heicGrid(64, 64, 64) << "upright";
         QTest::addRow("4,096 tiles of 512 px, 32,768 px square") << heicGrid(64, 64, 512) << "refused";
+        // libheif decodes a grid whole before it can be scaled: over one full decode's budget.
+        QTest::addRow("324 tiles of 512 px, 9,216 px square") << heicGrid(18, 18, 512) << "refused";
         // libheif itself refuses files of more than about 20,000 items.
         QTest::addRow("40,000 tiles of 512 px, 102,400 px square") << heicGrid(200, 200, 512) << "refused";
         QTest::addRow("4,096 tiles declared, 4,000 referenced")
