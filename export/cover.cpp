@@ -22,10 +22,20 @@ std::optional<std::pair<Instant, Instant>> dateBounds(const QList<Message>& mess
     return bounds;
 }
 
+// What the cover prints below the participants, each a label above a value that wraps.
+struct Field
+{
+    QString label;
+    QString value;
+    bool mono = false;
+};
+
 void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typesetter& ts)
 {
     constexpr double left = 54;
     constexpr double width = 504;
+    // The cover is one page: nothing goes below the transcript pages' text, above the footer.
+    const double bottom = 792 - textRect.bottom();
     const Font pageTitle{Font::sans, 22, true};
     const Font conversationTitle{Font::sans, 14, true};
     const Font label{Font::sans, 10, true};
@@ -33,17 +43,57 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
     const Font mono{Font::mono, 9.5};
     const Font closing{Font::sans, 8.5};
 
+    const auto bounds = dateBounds(doc.messages);
+    const QString dash = QStringLiteral(" – ");
+    std::vector<Field> fields;
+    fields.push_back({QStringLiteral("Date range"),
+                      bounds ? Format::shortDate().format(bounds->first) + dash +
+                                   Format::shortDate().format(bounds->second)
+                             : QStringLiteral("No dated messages")});
+    fields.push_back({QStringLiteral("Messages included"), QString::number(doc.messages.size())});
+    const BatesConfig& bates = doc.options.bates;
+    if (bates.enabled)
+        fields.push_back({QStringLiteral("Bates range"),
+                          bates.label(bates.start) + dash + bates.label(bates.start + totalPages - 1)});
+    fields.push_back({QStringLiteral("Source database"), doc.sourcePath});
+    fields.push_back({QStringLiteral("Source SHA-256"), doc.sha256, true});
+    fields.push_back({QStringLiteral("Imported"), Format::timestamp().format(doc.importedAt)});
+    fields.push_back({QStringLiteral("Exported"), Format::timestamp().format(doc.exportedAt)});
+
+    // The fields and the closing sentence record where the messages came from: their room is
+    // kept first, and the title and the participants take what is left above them.
+    std::vector<QStringList> fieldLines;
+    double fieldsHeight = 8 + ts.lineHeight(closing);
+    for (const Field& f : fields) {
+        const Font& font = f.mono ? mono : regular;
+        fieldLines.push_back(ts.wrap(f.value, font, width));
+        fieldsHeight += ts.lineHeight(label) + 2 + 10 +
+                        fieldLines.back().size() * (ts.lineHeight(font) + 1) - 1;
+    }
+    const double regularLine = ts.lineHeight(regular) + 1;
+
     double y = 718 - ts.lineHeight(pageTitle);
     ts.drawText(cr, QStringLiteral("Trovane"), pageTitle, grey::black, left, y);
 
-    // A title wider than the page is wrapped rather than running off its edge.
+    // A title wider than the page is wrapped rather than running off its edge, on as many lines
+    // as leave room for the participants' label and two lines of entries; the last line kept
+    // ends in "…" when the title goes on.
+    const double participantsHead = 14 + ts.lineHeight(label) + 2;
+    const double titleRoom = y - 4 - participantsHead - 2 * regularLine - 12 - fieldsHeight - bottom;
+    QStringList titleLines = ts.wrap(doc.conversationTitle, conversationTitle, width);
+    const auto titleFits = std::max<qsizetype>(1, qsizetype(titleRoom / ts.lineHeight(conversationTitle)));
+    if (titleLines.size() > titleFits) {
+        const QString rest = titleLines.mid(titleFits - 1).join(QString());
+        titleLines = titleLines.mid(0, titleFits - 1);
+        titleLines.append(ts.elided(rest, conversationTitle, width));
+    }
     y -= 4;
-    for (const QString& line : ts.wrap(doc.conversationTitle, conversationTitle, width)) {
+    for (const QString& line : std::as_const(titleLines)) {
         y -= ts.lineHeight(conversationTitle);
         ts.drawText(cr, line, conversationTitle, grey::black, left, y);
     }
 
-    y -= 14 + ts.lineHeight(label);
+    y -= participantsHead - 2;
     ts.drawText(cr, QStringLiteral("Participants"), label, grey::dark, left, y);
     y -= 2;
 
@@ -56,45 +106,46 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
     }
     if (doc.participants.isEmpty() && !doc.conversationTitle.isEmpty())
         entries.append(doc.conversationTitle);
-    for (qsizetype e = 0; e < entries.size(); ++e) {
-        const QStringList lines = ts.wrap(entries[e], regular, width);
-        for (qsizetype l = 0; l < lines.size(); ++l) {
-            y -= ts.lineHeight(regular);
-            ts.drawText(cr, lines[l], regular, grey::black, left, y);
-            const bool last = e == entries.size() - 1 && l == lines.size() - 1;
-            y -= last ? 12 : 1;
-        }
+    // Whole entries, in order, as many as fit; the entries left over are counted on a last line.
+    std::vector<QStringList> entryLines;
+    for (const QString& entry : std::as_const(entries))
+        entryLines.push_back(ts.wrap(entry, regular, width));
+    const double entriesRoom = y - 12 + 1 - fieldsHeight - bottom;
+    qsizetype shown = 0;
+    qsizetype lines = 0;
+    for (; shown < qsizetype(entryLines.size()); ++shown) {
+        const qsizetype more = qsizetype(entryLines[shown].size());
+        const bool last = shown == qsizetype(entryLines.size()) - 1;
+        if ((lines + more + (last ? 0 : 1)) * regularLine > entriesRoom)
+            break;
+        lines += more;
+    }
+    shown = std::max<qsizetype>(shown, 1); // the account holder, whatever the room
+    QStringList drawn;
+    for (qsizetype e = 0; e < shown; ++e)
+        drawn += entryLines[e];
+    const qsizetype leftOver = qsizetype(entryLines.size()) - shown;
+    if (leftOver > 0)
+        drawn.append(leftOver == 1 ? QStringLiteral("and 1 more participant")
+                                   : QStringLiteral("and %1 more participants").arg(leftOver));
+    for (qsizetype l = 0; l < drawn.size(); ++l) {
+        y -= ts.lineHeight(regular);
+        ts.drawText(cr, drawn[l], regular, grey::black, left, y);
+        y -= l == drawn.size() - 1 ? 12 : 1;
     }
 
-    const auto field = [&](const QString& name, const QString& value, bool isMono) {
+    for (std::size_t f = 0; f < fields.size(); ++f) {
         y -= ts.lineHeight(label);
-        ts.drawText(cr, name, label, grey::dark, left, y);
+        ts.drawText(cr, fields[f].label, label, grey::dark, left, y);
         y -= 2;
-        const Font& font = isMono ? mono : regular;
-        const QStringList lines = ts.wrap(value, font, width);
-        for (qsizetype l = 0; l < lines.size(); ++l) {
+        const Font& font = fields[f].mono ? mono : regular;
+        const QStringList& valueLines = fieldLines[f];
+        for (qsizetype l = 0; l < valueLines.size(); ++l) {
             y -= ts.lineHeight(font);
-            ts.drawText(cr, lines[l], font, grey::black, left, y);
-            y -= l == lines.size() - 1 ? 10 : 1;
+            ts.drawText(cr, valueLines[l], font, grey::black, left, y);
+            y -= l == valueLines.size() - 1 ? 10 : 1;
         }
-    };
-
-    const auto bounds = dateBounds(doc.messages);
-    const QString dash = QStringLiteral(" – ");
-    field(QStringLiteral("Date range"),
-          bounds
-              ? Format::shortDate().format(bounds->first) + dash + Format::shortDate().format(bounds->second)
-              : QStringLiteral("No dated messages"),
-          false);
-    field(QStringLiteral("Messages included"), QString::number(doc.messages.size()), false);
-    const BatesConfig& bates = doc.options.bates;
-    if (bates.enabled)
-        field(QStringLiteral("Bates range"),
-              bates.label(bates.start) + dash + bates.label(bates.start + totalPages - 1), false);
-    field(QStringLiteral("Source database"), doc.sourcePath, false);
-    field(QStringLiteral("Source SHA-256"), doc.sha256, true);
-    field(QStringLiteral("Imported"), Format::timestamp().format(doc.importedAt), false);
-    field(QStringLiteral("Exported"), Format::timestamp().format(doc.exportedAt), false);
+    }
 
     y -= 8;
     ts.drawText(

@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QTemporaryFile>
-#include <QTextBoundaryFinder>
 
 #include <cairo-pdf.h>
 
@@ -65,28 +64,6 @@ namespace {
 
 const Font furniture{Font::sans, 9};
 const Font furnitureBold{Font::sans, 9, true};
-
-// The title as wide as the header allows: cut at a character boundary with "…" when too wide.
-QString fittedTitle(const QString& title, const Typesetter& ts, double maxWidth)
-{
-    if (ts.width(title, furniture) <= maxWidth)
-        return title;
-    QList<qsizetype> boundaries;
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, title);
-    for (qsizetype b = graphemes.toNextBoundary(); b > 0; b = graphemes.toNextBoundary())
-        boundaries.append(b);
-    // The longest prefix that fits with the ellipsis, found by bisection.
-    qsizetype low = 0;
-    qsizetype high = boundaries.size() - 1;
-    while (low < high) {
-        const qsizetype mid = (low + high + 1) / 2;
-        if (ts.width(title.left(boundaries[mid]) + u'…', furniture) <= maxWidth)
-            low = mid;
-        else
-            high = mid - 1;
-    }
-    return title.left(boundaries.isEmpty() ? 0 : boundaries[low]).trimmed() + u'…';
-}
 
 struct Stream
 {
@@ -223,7 +200,7 @@ PDFExporter::write(const ExportDocument& document, const QString& path, const Se
             transcriptPages.push_back(PageRange{0, 0}); // the transcript always has a page
         const int total = (options.includeCover ? 1 : 0) + static_cast<int>(declarationPages.size()) +
                           static_cast<int>(transcriptPages.size());
-        const QString header = fittedTitle(document.conversationTitle, ts, textRect.width());
+        const QString header = ts.elided(document.conversationTitle, furniture, textRect.width());
         if (seams.beforeDrawing)
             seams.beforeDrawing();
 

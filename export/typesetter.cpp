@@ -226,6 +226,27 @@ QStringList Typesetter::wrap(const QString& text, const Font& font, double maxWi
     return lines;
 }
 
+QString Typesetter::elided(const QString& text, const Font& font, double maxWidth) const
+{
+    if (width(text, font) <= maxWidth)
+        return text;
+    QList<qsizetype> boundaries;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype b = graphemes.toNextBoundary(); b > 0; b = graphemes.toNextBoundary())
+        boundaries.append(b);
+    // The longest beginning that fits with the ellipsis, found by bisection.
+    qsizetype low = 0;
+    qsizetype high = boundaries.size() - 1;
+    while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        if (width(text.left(boundaries[mid]) + u'…', font) <= maxWidth)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return text.left(boundaries.isEmpty() ? 0 : boundaries[low]).trimmed() + u'…';
+}
+
 double Typesetter::lineHeight(const Font& font) const
 {
     for (const auto& [known, height] : m_impl->lineHeights) {

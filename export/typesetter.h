@@ -52,6 +52,9 @@ public:
     // maxWidth unless one character alone is; for short unbroken values (hashes, paths, names). A
     // text that fits, the empty text included, is the only line.
     QStringList wrap(const QString& text, const Font& font, double maxWidth) const;
+    // `text` when it fits in maxWidth; otherwise its longest beginning that fits with "…" after
+    // it, cut at a character (grapheme cluster) boundary.
+    QString elided(const QString& text, const Font& font, double maxWidth) const;
     // Ascent plus descent (plus leading, which these fonts do not have).
     double lineHeight(const Font& font) const;
 
