@@ -209,7 +209,10 @@ private slots:
     void heicGrids_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("fate"); // "drawn", "upright" (drawn and checked), "refused", "undecodable"
+        // "drawn", "upright" (drawn and checked), "refused", "undecodable", or "either" where
+        // libheif's answer differs between its Debian updates (drawn or undecodable, the same in
+        // both readers).
+        QTest::addColumn<QString>("fate");
         QTest::addRow("4,096 tiles of 64 px, 4,096 px square") << heicGrid(64, 64, 64) << "upright";
         QTest::addRow("4,096 tiles of 512 px, 32,768 px square") << heicGrid(64, 64, 512) << "refused";
         // libheif decodes a grid whole before it can be scaled: over one full decode's budget.
@@ -224,8 +227,9 @@ private slots:
         // libheif leaves the part no tile covers black.
         QTest::addRow("4 tiles of 64 px declaring 2,048 px square")
             << heicGrid(2, 2, 64, QSize(2048, 2048)) << "drawn";
-        QTest::addRow("tiles covering more than the declared size, cropped")
-            << heicGrid(64, 64, 64, QSize(1000, 1000)) << "drawn";
+        // Drawn, cropped, by libheif 1.15.1-1+deb12u3; 1.15.1-1+deb12u1 fails the decode.
+        QTest::addRow("tiles covering more than the declared size")
+            << heicGrid(64, 64, 64, QSize(1000, 1000)) << "either";
     }
 
     void heicGrids()
@@ -236,10 +240,11 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("grid.heic"));
         testsupport::writeFile(path, bytes);
-        const bool refused = fate == u"refused", drawn = fate == u"drawn" || fate == u"upright";
+        const bool refused = fate == u"refused";
 
         QCOMPARE(ImageSource::open(path).has_value(), !refused);
         const QImage small = thumbnail(path);
+        const bool drawn = fate == u"either" ? !small.isNull() : fate == u"drawn" || fate == u"upright";
         QCOMPARE(small.isNull(), !drawn);
         const ResolvedAttachment resolved{attachment(1, path, "image/heic", bytes.size()), path};
         QVERIFY(AttachmentInfo::toMap(resolved).value(QStringLiteral("isPicture")).toBool());
