@@ -210,6 +210,14 @@ PDFExporter::write(const ExportDocument& document, const QString& path, const Se
         Stream stream{device.get()};
         cairo_surface_t* surface =
             cairo_pdf_surface_create_for_stream(writeChunk, &stream, pageWidth, pageHeight);
+        // The file's own information agrees with its cover: the conversation's title, and the
+        // export's time as the creation date (rather than the moment the writer ran).
+        cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE,
+                                       document.conversationTitle.toUtf8().constData());
+        cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Trovane");
+        cairo_pdf_surface_set_metadata(
+            surface, CAIRO_PDF_METADATA_CREATE_DATE,
+            document.exportedAt.toDateTime().toUTC().toString(Qt::ISODate).toUtf8().constData());
         cairo_t* cr = cairo_create(surface);
         const auto release = [&] {
             cairo_destroy(cr);

@@ -178,6 +178,9 @@ public:
         return out;
     }
     QSizeF pageSize(int page) const { return m_doc->page(page)->pageSizeF(); }
+    // The document information: "Title", "Creator", …; dates ("CreationDate") as times.
+    QString info(const QString& key) const { return m_doc->info(key); }
+    QDateTime date(const QString& key) const { return m_doc->date(key); }
     // One pixel per point.
     QImage render(int page) const { return m_doc->page(page)->renderToImage(72, 72); }
 

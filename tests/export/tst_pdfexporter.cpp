@@ -225,6 +225,10 @@ private slots:
         QVERIFY2(inOrder(pdf.plainText(0), expected, &missing),
                  qPrintable(missing + " in " + pdf.plainText(0)));
         QCOMPARE(pdf.text(0).contains("Bates range"), bates);
+        // The file's own information agrees with the cover.
+        QCOMPARE(pdf.info("Title"), doc.conversationTitle);
+        QCOMPARE(pdf.info("Creator"), QStringLiteral("Trovane"));
+        QCOMPARE(pdf.date("CreationDate").toSecsSinceEpoch(), qint64(doc.exportedAt.unixSeconds));
     }
 
     void declarations_data()
