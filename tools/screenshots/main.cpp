@@ -128,6 +128,14 @@ int main(int argc, char* argv[])
     shoot("import-info");
     info->setProperty("showing", false);
 
+    QObject* aboutCommand = find("aboutCommand");
+    QMetaObject::invokeMethod(aboutCommand, "trigger");
+    if (require(waitFor([&] { return find("aboutVersion"); }), "the About dialog")) {
+        shoot("about");
+        QMetaObject::invokeMethod(find("aboutDialog"), "close");
+        settle();
+    }
+
     // The transcript of the group with the most pictures, around its first picture.
     std::optional<trovane::Conversation> group;
     qsizetype mostPictures = -1;
