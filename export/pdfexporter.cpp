@@ -113,14 +113,42 @@ void drawFooter(
         ts.drawText(cr, *bates, furnitureBold, grey::black, 558 - ts.width(*bates, furnitureBold), 40);
 }
 
-void drawPicture(cairo_t* cr, const ImageCell& cell, double x, double baseline)
+namespace {
+
+// In place of a picture that cannot be read when its page is drawn (gone, cut short, damaged): its
+// cell, the same size, framed and labelled, so that the record shows an attachment stood there
+// rather than an unexplained gap.
+void drawUnreadable(cairo_t* cr, const ImageCell& cell, double x, double baseline, const Typesetter& ts)
+{
+    const double width = cell.size.width();
+    const double height = cell.size.height();
+    // The cell stands on the baseline; cairo's y grows downwards from the top of the page.
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, grey::light, grey::light, grey::light);
+    cairo_set_line_width(cr, 0.5);
+    cairo_rectangle(cr, x + 0.25, pageHeight - baseline - height + 0.25, width - 0.5, height - 0.5);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+    const Font font{Font::sans, 9};
+    if (height < ts.lineHeight(font) + 4 || width < 40)
+        return;
+    const QString label = ts.elided(
+        QStringLiteral("[Image could not be read: ") + QFileInfo(cell.url).fileName() + u']', font, width - 8);
+    // Centred; the text's baseline a third of a line below the cell's middle.
+    ts.drawText(cr, label, font, grey::mid, x + (width - ts.width(label, font)) / 2,
+                baseline + height / 2 - ts.lineHeight(font) / 3);
+}
+
+} // namespace
+
+void drawPicture(cairo_t* cr, const ImageCell& cell, double x, double baseline, const Typesetter& ts)
 {
     const auto source = ImageSource::open(cell.url);
-    if (!source)
+    const QImage decoded = source ? source->decode(static_cast<int>(cell.maxPixel)) : QImage();
+    if (decoded.isNull()) {
+        drawUnreadable(cr, cell, x, baseline, ts);
         return;
-    const QImage decoded = source->decode(static_cast<int>(cell.maxPixel));
-    if (decoded.isNull())
-        return;
+    }
     const bool opaque = !decoded.hasAlphaChannel();
     const QImage pixels =
         decoded.convertToFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
@@ -242,8 +270,8 @@ PDFExporter::write(const ExportDocument& document, const QString& path, const Se
                 ts.drawLines(cr, declaration, declarationLines, range, textRect, nullptr);
                 footer();
             }
-            const auto picture = [cr](const ImageCell& cell, double x, double baseline) {
-                drawPicture(cr, cell, x, baseline);
+            const auto picture = [cr, &ts](const ImageCell& cell, double x, double baseline) {
+                drawPicture(cr, cell, x, baseline, ts);
             };
             for (const PageRange& range : transcriptPages) {
                 ts.drawLines(cr, transcript, transcriptLines, range, textRect, picture);

@@ -472,7 +472,8 @@ private slots:
     }
 
     // A picture fills its cell, at the left edge of the text, below the header of its message; a
-    // picture that cannot be drawn leaves the same space blank.
+    // picture that cannot be read when its page is drawn keeps the same space, framed and labelled
+    // with its file's name.
     void picturesDrawnInTheirCells_data()
     {
         QTest::addColumn<QString>("kind");
@@ -532,7 +533,16 @@ private slots:
 
         const QRect area = colouredArea(pdf.render(0));
         if (!drawn) {
-            QVERIFY2(area.isEmpty(), "nothing is drawn for a picture that cannot be decoded");
+            QVERIFY2(area.isEmpty(), "no picture is drawn for one that cannot be read");
+            QRectF label;
+            for (const Word& w : pdf.words(0)) {
+                if (w.box.top() > headerBottom && w.box.bottom() < nextTop)
+                    label |= w.box;
+            }
+            QVERIFY2(pdf.plainText(0).contains("[Image could not be read: p.heic]"), qPrintable(pdf.plainText(0)));
+            // Centred in the cell (54 … 414 across, 270 high).
+            QVERIFY2(std::abs(label.center().x() - (54 + 180)) < 2, qPrintable(QString::number(label.center().x())));
+            QVERIFY(label.top() > headerBottom + 100 && label.bottom() < nextTop - 100);
             return;
         }
         QVERIFY(std::abs(area.left() - 54) <= 1);

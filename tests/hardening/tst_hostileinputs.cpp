@@ -204,7 +204,7 @@ private slots:
     // Thousands of tiles within the size bounds are drawn small and upright; a grid whose size is
     // over the bounds is refused from its header, before any tile is decoded; grids whose tiles
     // do not match their declarations are refused when libheif reads the file, or fail to decode
-    // (the transcript keeps its placeholder and the PDF the blank space of the picture's size).
+    // (the transcript keeps its placeholder and the PDF the picture's cell, framed and labelled).
     // A hang or a runaway allocation ends at CTest's timeout.
     void heicGrids_data()
     {
@@ -252,7 +252,8 @@ private slots:
         const Exported pdf = exportOne(resolved.attachment, std::nullopt);
         QCOMPARE(pdf.drawnPicture, drawn);
         // Only a picture refused when it is measured is listed by the attachment line; one that
-        // fails to decode keeps the space it was given.
+        // fails to decode keeps the space it was given, framed and labelled.
+        QCOMPARE(pdf.text.contains(QStringLiteral("[Image could not be read: grid.heic]")), !refused && !drawn);
         const QString line = QStringLiteral("[Attachment: grid.heic — image/heic, ") +
                              PDFExporter::byteCount(bytes.size()) + u']';
         QVERIFY2(pdf.text.contains(line) == refused, qPrintable(pdf.text));
