@@ -28,6 +28,7 @@ struct Field
     QString label;
     QString value;
     bool mono = false;
+    QStringList lines = {}; // the value wrapped
 };
 
 void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typesetter& ts)
@@ -62,13 +63,11 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
 
     // The fields and the closing sentence record where the messages came from: their room is
     // kept first, and the title and the participants take what is left above them.
-    std::vector<QStringList> fieldLines;
     double fieldsHeight = 8 + ts.lineHeight(closing);
-    for (const Field& f : fields) {
+    for (Field& f : fields) {
         const Font& font = f.mono ? mono : regular;
-        fieldLines.push_back(ts.wrap(f.value, font, width));
-        fieldsHeight += ts.lineHeight(label) + 2 + 10 +
-                        fieldLines.back().size() * (ts.lineHeight(font) + 1) - 1;
+        f.lines = ts.wrap(f.value, font, width);
+        fieldsHeight += ts.lineHeight(label) + 2 + 10 + f.lines.size() * (ts.lineHeight(font) + 1) - 1;
     }
     const double regularLine = ts.lineHeight(regular) + 1;
 
@@ -134,16 +133,15 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
         y -= l == drawn.size() - 1 ? 12 : 1;
     }
 
-    for (std::size_t f = 0; f < fields.size(); ++f) {
+    for (const Field& f : fields) {
         y -= ts.lineHeight(label);
-        ts.drawText(cr, fields[f].label, label, grey::dark, left, y);
+        ts.drawText(cr, f.label, label, grey::dark, left, y);
         y -= 2;
-        const Font& font = fields[f].mono ? mono : regular;
-        const QStringList& valueLines = fieldLines[f];
-        for (qsizetype l = 0; l < valueLines.size(); ++l) {
+        const Font& font = f.mono ? mono : regular;
+        for (qsizetype l = 0; l < f.lines.size(); ++l) {
             y -= ts.lineHeight(font);
-            ts.drawText(cr, valueLines[l], font, grey::black, left, y);
-            y -= l == valueLines.size() - 1 ? 10 : 1;
+            ts.drawText(cr, f.lines[l], font, grey::black, left, y);
+            y -= l == f.lines.size() - 1 ? 10 : 1;
         }
     }
 

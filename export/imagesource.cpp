@@ -43,6 +43,12 @@ bool isRegularFile(const QString& path)
            S_ISREG(info.st_mode);
 }
 
+// The kind of a picture Qt's readers read (HEIC goes through libheif instead).
+ImageSource::Kind readerKind(const QImageReader& reader)
+{
+    return reader.format() == "jpeg" ? ImageSource::Kind::jpeg : ImageSource::Kind::other;
+}
+
 bool acceptable(QSize size, ImageSource::Kind kind)
 {
     const qint64 limit = kind == ImageSource::Kind::jpeg ? ImageSource::maxPixels : ImageSource::maxFullDecodePixels;
@@ -195,7 +201,7 @@ std::optional<ImageSource> ImageSource::open(const QString& path)
         QImageReader reader(path);
         if (!reader.canRead())
             return std::nullopt;
-        source.m_kind = reader.format() == "jpeg" ? Kind::jpeg : Kind::other;
+        source.m_kind = readerKind(reader);
         source.m_storedSize = reader.size();
         source.m_orientation = exifOrientation(reader.transformation());
     }
@@ -222,7 +228,7 @@ QImage ImageSource::decode(int maxSide) const
         return {};
     // The header is read again: the file may have changed since it was opened.
     const QSize stored = reader.size();
-    if (!acceptable(stored, reader.format() == "jpeg" ? Kind::jpeg : Kind::other))
+    if (!acceptable(stored, readerKind(reader)))
         return {};
     const int orientation = exifOrientation(reader.transformation());
     const QSize upright = fitted(orientation >= 5 ? stored.transposed() : stored, maxSide);

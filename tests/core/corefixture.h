@@ -126,4 +126,13 @@ inline QString openFailure(const QString& path)
     return {};
 }
 
+// The ids of `messages`, in order.
+inline QList<qint64> ids(const QList<Message>& messages)
+{
+    QList<qint64> out;
+    for (const Message& m : messages)
+        out.append(m.id);
+    return out;
+}
+
 } // namespace coretest

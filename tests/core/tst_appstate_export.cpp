@@ -42,14 +42,6 @@ QString writeChat(Library& library)
     });
 }
 
-QList<qint64> ids(const QList<Message>& messages)
-{
-    QList<qint64> out;
-    for (const Message& m : messages)
-        out.append(m.id);
-    return out;
-}
-
 } // namespace
 
 class TestExport : public QObject

@@ -65,14 +65,6 @@ QString writeTwoChats(Library& library)
     });
 }
 
-QList<qint64> ids(const QList<Message>& messages)
-{
-    QList<qint64> out;
-    for (const Message& m : messages)
-        out.append(m.id);
-    return out;
-}
-
 } // namespace
 
 class TestSelection : public QObject
