@@ -36,6 +36,32 @@ JOIN message m ON m.ROWID = cmj.message_id
 GROUP BY c.ROWID
 ORDER BY max_date DESC)";
 
+// The same list read from chat_message_join alone: the inner statement walks its index (chat_id,
+// message_date, message_id), so no message row is read. It equals the statement above exactly when
+// every join row names an existing message and its message_date equals that message's date, which
+// joinDatesDifferSQL checks. The outer statement has the plan of the one above (a scan, the chat by
+// its row id, a sorter for GROUP BY, a sorter for ORDER BY) over one row per chat instead of one
+// per message, so chats with equal last dates come out in the same order.
+const char* const chatsFromJoinSQL = R"(SELECT c.ROWID            AS id,
+       c.guid             AS guid,
+       c.chat_identifier  AS chat_identifier,
+       c.display_name     AS display_name,
+       c.style            AS style,
+       SUM(s.n)           AS msg_count,
+       MIN(s.first_date)  AS min_date,
+       MAX(s.last_date)   AS max_date
+FROM (SELECT chat_id, COUNT(*) AS n, MIN(message_date) AS first_date, MAX(message_date) AS last_date
+      FROM chat_message_join GROUP BY chat_id) s
+CROSS JOIN chat c ON c.ROWID = s.chat_id
+GROUP BY c.ROWID
+ORDER BY max_date DESC)";
+
+// 1 when some join row names no message or a date other than its message's.
+const char* const joinDatesDifferSQL = R"(SELECT EXISTS (SELECT 1
+FROM chat_message_join cmj
+LEFT JOIN message m ON m.ROWID = cmj.message_id
+WHERE m.ROWID IS NULL OR m.date IS NOT cmj.message_date))";
+
 constexpr std::int64_t groupStyle = 43;
 
 // Followed by the placeholders, ")", a line break and the ORDER BY clause.
@@ -141,8 +167,11 @@ void MessageStore::prepareStatements()
         if (objects.step())
             throw sql::Error(SQLITE_CORRUPT, "the file is not a Messages database: " +
                                                  objects.row().text(0).toStdString() + " is not a table");
-        m_chatsSQL = readingMissingAsNull(chatsSQL, "c", db.columnsOf(QStringLiteral("chat")),
+        const QStringList chatColumns = db.columnsOf(QStringLiteral("chat"));
+        m_chatsSQL = readingMissingAsNull(chatsSQL, "c", chatColumns,
                                           {"guid", "chat_identifier", "display_name", "style"});
+        m_chatsFromJoinSQL = readingMissingAsNull(chatsFromJoinSQL, "c", chatColumns,
+                                                  {"guid", "chat_identifier", "display_name", "style"});
         m_messagesSQL =
             readingMissingAsNull(messagesSQL, "m", db.columnsOf(QStringLiteral("message")),
                                  {"guid", "text", "attributedBody", "date", "date_read", "date_edited",
@@ -277,9 +306,29 @@ const char* MessageStore::chatsStatement()
     return chatsSQL;
 }
 
-QList<Conversation> MessageStore::fetchConversations()
+bool MessageStore::joinDatesMirror(sql::Connection& db)
 {
-    QList<Conversation> conversations = m_dbQueue.read([this](sql::Connection& db) {
+    try {
+        sql::Statement differ = db.prepare(joinDatesDifferSQL);
+        return differ.step() && differ.row().optInt64(0) == 0;
+    } catch (const sql::Error&) {
+        return false; // a column or table missing: the dates cannot be read from the join table
+    }
+}
+
+bool MessageStore::joinDatesMirror()
+{
+    return m_dbQueue.read([](sql::Connection& db) { return joinDatesMirror(db); });
+}
+
+const char* MessageStore::chatsFromJoinStatement()
+{
+    return chatsFromJoinSQL;
+}
+
+QList<Conversation> MessageStore::fetchConversations(bool joinDatesChecked)
+{
+    QList<Conversation> conversations = m_dbQueue.read([this, joinDatesChecked](sql::Connection& db) {
         QHash<std::int64_t, QStringList> participants;
         {
             sql::Statement statement = db.prepare(participantsSQL);
@@ -294,7 +343,7 @@ QList<Conversation> MessageStore::fetchConversations()
             }
         }
 
-        sql::Statement statement = db.prepare(m_chatsSQL);
+        sql::Statement statement = db.prepare(joinDatesChecked ? m_chatsFromJoinSQL : m_chatsSQL);
         const int id = statement.columnIndex("id");
         const int guid = statement.columnIndex("guid");
         const int chatIdentifier = statement.columnIndex("chat_identifier");

@@ -31,8 +31,20 @@ public:
 
     const QString& databaseURL() const { return m_databaseURL; }
 
-    // The conversation list, chats of one person merged, newest first.
-    QList<Conversation> fetchConversations();
+    // The conversation list, chats of one person merged, newest first. `joinDatesChecked`: the
+    // caller knows that joinDatesMirror() holds for this very file (the search index records it when
+    // it reads the whole source); the counts and dates are then read from chat_message_join's index
+    // alone, which gives exactly the same list without reading a message row (on a large case a
+    // tenth of the time or less). Otherwise every message is read.
+    QList<Conversation> fetchConversations(bool joinDatesChecked = false);
+
+    // True when every chat_message_join row names an existing message and its message_date equals
+    // that message's date (as the Messages app keeps them), so fetchConversations(true) is exact.
+    // False when it does not hold or cannot be read (a column missing). Reads every join row and
+    // its message: as slow as the full listing.
+    static bool joinDatesMirror(sql::Connection& db);
+    // joinDatesMirror() of this store's file.
+    bool joinDatesMirror();
 
     // Every message of the given chats in transcript order (raw date ascending, then row id; NULL
     // dates first), each once, with its attachments in database order and the tapbacks standing on
@@ -43,6 +55,8 @@ public:
     // run exactly the same text elsewhere.
     static const char* participantsStatement();
     static const char* chatsStatement();
+    // The chats statement of fetchConversations(true), before missing columns are adjusted.
+    static const char* chatsFromJoinStatement();
 
     // Merges one-to-one chats whose first participant (or chat identifier) is the same handle
     // after PhoneNumber::canonical; group chats never merge. Sorted by last date, newest first,
@@ -72,6 +86,7 @@ private:
     // lacks (older systems have no date_edited or date_retracted; damaged files lack more) is read
     // as NULL. The message and attachment statements are heads, followed by the placeholders.
     std::string m_chatsSQL;
+    std::string m_chatsFromJoinSQL;
     std::string m_messagesSQL;
     std::string m_attachmentsSQL;
 };
