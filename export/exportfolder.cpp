@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 namespace trovane::exportfolder {
@@ -46,6 +47,12 @@ QString safeFileName(const QString& name, QChar replacement)
     while (out.startsWith(u'.'))
         out.remove(0, 1);
     return out.isEmpty() ? QStringLiteral("attachment") : out;
+}
+
+bool isRegularFile(const QString& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
 }
 
 } // namespace trovane::exportfolder

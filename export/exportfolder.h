@@ -20,4 +20,7 @@ void create(const QString& folder, const std::function<void(const QString& tempo
 // hidden files); "attachment" when nothing is left.
 QString safeFileName(const QString& name, QChar replacement = u'_');
 
+// A regular file (links followed): never a folder, a device or a pipe, which would block a copy.
+bool isRegularFile(const QString& path);
+
 } // namespace trovane::exportfolder

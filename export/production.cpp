@@ -124,7 +124,7 @@ void ProductionExporter::fill(const ExportDocument& document, const QString& tem
                 const auto url = AttachmentResolver::url(attachment, document.attachmentsRoot);
                 const QString relative =
                     QStringLiteral("attachments/") + label + u'_' + safeFileName(attachment.displayName());
-                if (url && QFileInfo(*url).isFile() && QFile::copy(*url, root.filePath(relative))) {
+                if (url && exportfolder::isRegularFile(*url) && QFile::copy(*url, root.filePath(relative))) {
                     QFile::setPermissions(root.filePath(relative), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                                         QFileDevice::ReadGroup | QFileDevice::ReadOther);
                     entry.insert(QStringLiteral("file"), relative);
@@ -160,7 +160,7 @@ void ProductionExporter::fill(const ExportDocument& document, const QString& tem
             {QStringLiteral("participants"), QJsonArray::fromStringList(document.participants)},
             {QStringLiteral("messages"), qint64(document.messages.size())},
             {QStringLiteral("exportedAt"), isoUTC(document.exportedAt)},
-            {QStringLiteral("timeZone"), QString::fromUtf8(settings.timeZone.id())},
+            {QStringLiteral("timeZone"), RSMFExporter::zoneName(settings.timeZone)},
             {QStringLiteral("options"), optionsJSON(document.options)},
             {QStringLiteral("case"), QJsonObject{{QStringLiteral("sourcePath"), document.sourcePath},
                                                  {QStringLiteral("copySHA256"), document.sha256},

@@ -55,6 +55,19 @@ QString dayKey(const Message& message, const QTimeZone& zone)
     return message.date->toDateTime().toTimeZone(zone).date().toString(Qt::ISODate);
 }
 
+} // namespace
+
+QString RSMFExporter::zoneName(const QTimeZone& zone)
+{
+    const QString id = QString::fromUtf8(zone.id());
+    if (!id.isEmpty())
+        return id;
+    const QString iso = QDateTime::currentDateTimeUtc().toTimeZone(zone).toString(Qt::ISODate);
+    return QStringLiteral("UTC") + iso.mid(19);
+}
+
+namespace {
+
 QString zeroPadded(int n, int width)
 {
     return QStringLiteral("%1").arg(n, width, 10, QLatin1Char('0'));
@@ -79,7 +92,7 @@ QString reactionValue(const QString& emoji)
     for (const auto& [e, name] : names)
         if (emoji == QString::fromUtf8(e))
             return QString::fromLatin1(name);
-    return emoji;
+    return emoji.isEmpty() ? QStringLiteral("reaction") : emoji;
 }
 
 int reactionRank(const QString& value)
@@ -312,10 +325,11 @@ QJsonObject SliceWriter::event(const Message& message, ZipWriter& zip, QStringLi
         const auto url = AttachmentResolver::url(attachment, m_document.attachmentsRoot);
         const QFileInfo info(url.value_or(QString()));
         QFile probe(info.filePath());
-        if (!url || !info.isFile() || !probe.open(QIODevice::ReadOnly)) {
+        if (!url || !exportfolder::isRegularFile(*url) || !probe.open(QIODevice::ReadOnly)) {
             const QString what = attachment.displayName() + QStringLiteral(" (") +
                                  attachment.filename.value_or(QStringLiteral("no path recorded")) + u')';
-            customs.append(custom(QStringLiteral("Missing attachment"), what + QStringLiteral(": the file was not found")));
+            customs.append(custom(QStringLiteral("Missing attachment"),
+                                  what + QStringLiteral(": no readable file was found")));
             missing.append(what);
             continue;
         }
@@ -377,7 +391,7 @@ QJsonObject SliceWriter::manifest(const QJsonArray& events) const
         custom(QStringLiteral("Case copy SHA-256"), m_document.sha256.isEmpty() ? QStringLiteral("unknown") : m_document.sha256),
         custom(QStringLiteral("Imported"), RSMFExporter::timestamp(m_document.importedAt, QTimeZone::utc())),
         custom(QStringLiteral("Exported"), RSMFExporter::timestamp(m_document.exportedAt, QTimeZone::utc())),
-        custom(QStringLiteral("Time zone"), QString::fromUtf8(m_zone.id())),
+        custom(QStringLiteral("Time zone"), RSMFExporter::zoneName(m_zone)),
         custom(QStringLiteral("Export scope"), m_document.options.scope.rawValue()),
         custom(QStringLiteral("File"), m_slice.day + QStringLiteral(", part %1 of %2").arg(m_slice.part).arg(m_slice.parts)),
     };
@@ -407,7 +421,7 @@ QByteArray SliceWriter::plainText() const
     for (const QString& id : m_participants.ids)
         names.append(displayOf(id));
     text += QStringLiteral("Participants: ") + names.join(QStringLiteral(", ")) + u'\n';
-    text += QStringLiteral("Day: ") + m_slice.day + QStringLiteral(" (") + QString::fromUtf8(m_zone.id()) +
+    text += QStringLiteral("Day: ") + m_slice.day + QStringLiteral(" (") + RSMFExporter::zoneName(m_zone) +
             QStringLiteral("), part %1 of %2\n").arg(m_slice.part).arg(m_slice.parts);
     for (const qsizetype index : m_slice.indices) {
         const Message& m = m_document.messages[index];

@@ -86,6 +86,8 @@ struct RSMFExporter
 
     // An event timestamp: ISO 8601 with the zone's offset ("2024-03-07T10:05:00-05:00"; "Z" in UTC).
     static QString timestamp(Instant instant, const QTimeZone& zone);
+    // The zone's IANA name ("America/New_York"); "UTC" and its offset when the system gives none.
+    static QString zoneName(const QTimeZone& zone);
     // The RSMF platform of a conversation from its chat GUID's service: "iMessage", "SMS", "RCS";
     // "Messages" when the GUID names none.
     static QString platform(const QString& conversationGUID);

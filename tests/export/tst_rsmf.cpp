@@ -26,6 +26,8 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace trovane;
 using namespace exporttest;
 
@@ -735,6 +737,26 @@ private slots:
         }
         if (QTest::currentDataTag() == QByteArray("demo library"))
             QVERIFY(events > 100);
+    }
+
+    // A pipe or a folder where a file should be is listed as missing; nothing waits on the pipe.
+    void attachmentsThatAreNotFiles()
+    {
+        QTemporaryDir dir;
+        const QString pipe = dir.filePath(QStringLiteral("pipe.jpg"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        Message m = message(1, QStringLiteral("two"));
+        m.attachments = {attachment(1, pipe, QStringLiteral("image/jpeg")),
+                         attachment(2, dir.path(), QStringLiteral("image/jpeg"))};
+        const ExportDocument doc = document({m});
+        const RSMFExporter::Result rsmf = RSMFExporter::write(doc, dir.filePath(QStringLiteral("rsmf")), RsmfSettings{newYork, 10});
+        QCOMPARE(rsmf.missingAttachments.size(), 2);
+        const Opened file = open(dir.filePath(QStringLiteral("rsmf/2024-03-07_Alex Rivera.rsmf")));
+        QCOMPARE(file.entries, QStringList{QStringLiteral("rsmf_manifest.json")});
+        const ProductionExporter::Result production =
+            ProductionExporter::write(doc, dir.filePath(QStringLiteral("production")), RsmfSettings{newYork, 10});
+        QCOMPARE(production.missing, 2);
+        QCOMPARE(production.attachments, 0);
     }
 
     // The production folder verifies with sha256sum, and one changed byte makes it fail.
