@@ -1,8 +1,9 @@
 // trovane-bench-rsmf DB: the RSMF export of the largest conversation of DB, sliced by day, against
 // reading its messages (fetchMessages) as the reference, in one run: CPU and wall time, files, total
 // size, and peak memory. Memory must not grow with the number of days: the export of the first
-// quarter of the days and of all of them are measured in turn, each as the growth of the peak over
-// the memory held before it (the messages are loaded for both).
+// quarter of the days and of all of them each run in a process of their own (the program starts
+// itself with --part quarter and --part all), each measured as the growth of the peak over the
+// memory held once the messages are loaded.
 
 #include "benchtiming.h"
 
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -88,12 +90,46 @@ QJsonObject json(const Run& r)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fputs("usage: trovane-bench-rsmf DB\n", stderr);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() != 1 && !(args.size() == 3 && args[1] == u"--part")) {
+        std::fputs("usage: trovane-bench-rsmf DB [--part quarter|all]\n", stderr);
         return 2;
     }
+    if (args.size() == 1) {
+        // Each part in a fresh process, so that neither inherits the other's heap.
+        QJsonObject parts;
+        for (const QString part : {QStringLiteral("quarter"), QStringLiteral("all")}) {
+            QProcess child;
+            child.start(app.applicationFilePath(), {args[0], QStringLiteral("--part"), part});
+            if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+                std::fputs(child.readAllStandardError().constData(), stderr);
+                return 1;
+            }
+            parts.insert(part, QJsonDocument::fromJson(child.readAllStandardOutput()).object());
+        }
+        const QJsonObject all = parts.value("all").toObject();
+        const QJsonObject quarter = parts.value("quarter").toObject();
+        const QJsonObject allRun = all.value("export").toObject();
+        const QJsonObject quarterRun = quarter.value("export").toObject();
+        const QJsonObject out{
+            {"benchmark", "RSMF export, sliced by day"},
+            {"messages", all.value("messages")},
+            {"fetchMessagesSeconds", all.value("fetchMessagesSeconds")},
+            {"fetchMessagesCpuSeconds", all.value("fetchMessagesCpuSeconds")},
+            {"allDays", allRun},
+            {"quarterOfTheDays", quarterRun},
+            {"ratioToFetch", allRun.value("seconds").toDouble() / all.value("fetchMessagesSeconds").toDouble()},
+            {"cpuRatioToFetch",
+             allRun.value("cpuSeconds").toDouble() / all.value("fetchMessagesCpuSeconds").toDouble()},
+            {"peakGrowthRatioAllToQuarter", allRun.value("peakGrowthKiB").toDouble() /
+                                                std::max(1.0, quarterRun.value("peakGrowthKiB").toDouble())},
+        };
+        std::fputs(QJsonDocument(out).toJson(QJsonDocument::Indented).constData(), stdout);
+        return 0;
+    }
+    const bool wholeRun = args[2] == u"all";
     try {
-        MessageStore store(QString::fromLocal8Bit(argv[1]));
+        MessageStore store(args[0]);
         const auto list = store.fetchConversations();
         const auto largest = std::max_element(list.begin(), list.end(), [](const Conversation& a, const Conversation& b) {
             return a.messageCount < b.messageCount;
@@ -112,37 +148,28 @@ int main(int argc, char** argv)
         document.exportedAt = Instant::now();
         document.options.format = ExportFormat::rsmf;
 
-        // The first quarter of the days, then all of them.
+        // The first quarter of the days, or all of them.
         const QTimeZone zone = QTimeZone::systemTimeZone();
+        const auto dayOf = [&](const Message& m) { return m.date ? m.date->toDateTime().toTimeZone(zone).date() : QDate(); };
         QList<QDate> days;
-        for (const Message& m : document.messages) {
-            const QDate day = m.date ? m.date->toDateTime().toTimeZone(zone).date() : QDate();
-            if (days.isEmpty() || days.last() != day)
-                days.append(day);
-        }
-        QSet<QDate> quarterDays(days.begin(), days.begin() + std::max<qsizetype>(1, days.size() / 4));
-        ExportDocument quarter = document;
-        quarter.messages.clear();
         for (const Message& m : document.messages)
-            if (quarterDays.contains(m.date ? m.date->toDateTime().toTimeZone(zone).date() : QDate()))
-                quarter.messages.append(m);
-
-        Run few = exportRsmf(quarter);
-        few.days = quarterDays.size();
-        Run all = exportRsmf(document);
-        all.days = QSet<QDate>(days.begin(), days.end()).size();
-
-        const QJsonObject out{
-            {"benchmark", "RSMF export, sliced by day"},
-            {"messages", qint64(document.messages.size())},
-            {"fetchMessagesSeconds", fetch},
-            {"fetchMessagesCpuSeconds", fetchCpu},
-            {"allDays", json(all)},
-            {"quarterOfTheDays", json(few)},
-            {"ratioToFetch", all.wall / fetch},
-            {"cpuRatioToFetch", all.cpu / fetchCpu},
-            {"peakGrowthRatioAllToQuarter", double(all.peakGrowthKiB) / double(std::max<qint64>(1, few.peakGrowthKiB))},
-        };
+            if (days.isEmpty() || days.last() != dayOf(m))
+                days.append(dayOf(m));
+        const QSet<QDate> allDays(days.begin(), days.end());
+        if (!wholeRun) {
+            const QSet<QDate> quarterDays(days.begin(), days.begin() + std::max<qsizetype>(1, days.size() / 4));
+            QList<Message> kept;
+            for (const Message& m : document.messages)
+                if (quarterDays.contains(dayOf(m)))
+                    kept.append(m);
+            document.messages = kept;
+        }
+        Run run = exportRsmf(document);
+        run.days = wholeRun ? allDays.size() : std::max<qsizetype>(1, days.size() / 4);
+        const QJsonObject out{{"messages", qint64(document.messages.size())},
+                              {"fetchMessagesSeconds", fetch},
+                              {"fetchMessagesCpuSeconds", fetchCpu},
+                              {"export", json(run)}};
         std::fputs(QJsonDocument(out).toJson(QJsonDocument::Indented).constData(), stdout);
         return 0;
     } catch (const std::exception& e) {

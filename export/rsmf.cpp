@@ -95,15 +95,6 @@ QString reactionValue(const QString& emoji)
     return emoji.isEmpty() ? QStringLiteral("reaction") : emoji;
 }
 
-int reactionRank(const QString& value)
-{
-    static const QStringList order{QStringLiteral("heart"),    QStringLiteral("thumbsup"),
-                                   QStringLiteral("thumbsdown"), QStringLiteral("laughing"),
-                                   QStringLiteral("bangbang"), QStringLiteral("question")};
-    const qsizetype at = order.indexOf(value);
-    return at < 0 ? int(order.size()) : int(at);
-}
-
 QString senderID(const Message& message)
 {
     if (message.isFromMe)
@@ -118,25 +109,25 @@ QString reactorID(const Reaction& reaction)
     return reaction.sender && !reaction.sender->isEmpty() ? *reaction.sender : unknownID;
 }
 
-// Standing reactions, one entry per reaction with who gave it, in a fixed order (the reader's list
-// has none).
-QJsonArray reactionsOf(const Message& message, const std::function<int(const QString&)>& rankOf)
+// Standing reactions: one entry per kind, in the order first given, with the people who gave it in
+// the reader's order (the order they were given in).
+QJsonArray reactionsOf(const Message& message)
 {
-    std::map<std::pair<int, QString>, QStringList> grouped;
+    QStringList values;
+    QHash<QString, QStringList> who;
     for (const Reaction& reaction : message.reactions) {
         const QString value = reactionValue(reaction.emoji);
-        grouped[{reactionRank(value), value}].append(reactorID(reaction));
+        if (!values.contains(value))
+            values.append(value);
+        QStringList& people = who[value];
+        if (!people.contains(reactorID(reaction)))
+            people.append(reactorID(reaction));
     }
     QJsonArray out;
-    for (auto& [key, who] : grouped) {
-        std::sort(who.begin(), who.end(), [&](const QString& a, const QString& b) {
-            return std::pair(rankOf(a), a) < std::pair(rankOf(b), b);
-        });
-        who.removeDuplicates();
-        out.append(QJsonObject{{QStringLiteral("value"), key.second},
-                               {QStringLiteral("count"), int(who.size())},
-                               {QStringLiteral("participants"), QJsonArray::fromStringList(who)}});
-    }
+    for (const QString& value : values)
+        out.append(QJsonObject{{QStringLiteral("value"), value},
+                               {QStringLiteral("count"), int(who.value(value).size())},
+                               {QStringLiteral("participants"), QJsonArray::fromStringList(who.value(value))}});
     return out;
 }
 
@@ -301,8 +292,7 @@ QJsonObject SliceWriter::event(const Message& message, ZipWriter& zip, QStringLi
         customs.append(custom(QStringLiteral("Date"), QStringLiteral("The database records no date for this message.")));
     for (const Reaction& reaction : message.reactions)
         m_participants.add(reactorID(reaction));
-    const QJsonArray reactions =
-        reactionsOf(message, [this](const QString& id) { return m_participants.rank.value(id, 1 << 30); });
+    const QJsonArray reactions = reactionsOf(message);
     if (!reactions.isEmpty())
         e.insert(QStringLiteral("reactions"), reactions);
     if (const QJsonArray edits = editsOf(message, m_zone); !edits.isEmpty())

@@ -425,14 +425,15 @@ private slots:
         QCOMPARE(eventWithID(day.manifest, QStringLiteral("G2")).value("participant").toString(), QStringLiteral("owner"));
         QCOMPARE(eventWithID(day.manifest, QStringLiteral("G2")).value("direction").toString(), QStringLiteral("outgoing"));
 
-        // Reactions grouped by kind with who gave them; attachments; the HEIC's display copy; the missing file.
+        // Reactions grouped by kind, in the order given, with who gave them; attachments; the
+        // HEIC's display copy; the missing file.
         const QJsonObject reacted = eventWithID(day.manifest, QStringLiteral("G3"));
         const QJsonArray reactions = reacted.value("reactions").toArray();
         QCOMPARE(reactions.size(), 2);
-        QCOMPARE(reactions[0].toObject().value("value").toString(), QStringLiteral("heart"));
-        QCOMPARE(reactions[0].toObject().value("participants").toArray(),
-                 (QJsonArray{QStringLiteral("owner"), QStringLiteral("bo@example.com")}));
-        QCOMPARE(reactions[1].toObject().value("value").toString(), QStringLiteral("thumbsup"));
+        QCOMPARE(reactions[0].toObject(), (QJsonObject{{"value", "heart"}, {"count", 2},
+                                                       {"participants", QJsonArray{"bo@example.com", "owner"}}}));
+        QCOMPARE(reactions[1].toObject(), (QJsonObject{{"value", "thumbsup"}, {"count", 1},
+                                                       {"participants", QJsonArray{"+15551234567"}}}));
         QStringList attachmentIDs;
         for (const QJsonValue a : reacted.value("attachments").toArray())
             attachmentIDs.append(a.toObject().value("id").toString());
