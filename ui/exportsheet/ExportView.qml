@@ -1,11 +1,10 @@
 // The export sheet, 460 × 520: what to export (the selection, a date range or the whole
 // conversation), Bates numbering with a live preview, the cover and the declaration, then Cancel
-// (Escape) and Export… (Return), which asks where to save and starts the export in the background.
-import QtCore
+// (Escape) and Export… (Return), which asks where to save (the desktop's own dialog, unless a
+// chooser is given) and writes the PDF in the background; the sheet closes once it is written.
 import QtQuick
 import Trovane.Common
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Trovane.ExportSheet
 
@@ -13,8 +12,8 @@ Pane {
     id: view
     // The application state (trovane::AppState).
     required property QtObject appState
-    // Asks where to save; the dialog below unless a test gives its own.
-    property QtObject chooser: dialogChooser
+    // Asks where to save; the application's default chooser unless a test gives its own.
+    property QtObject chooser: null
     readonly property alias sheet: sheet
 
     // The sheet is to close (Cancel, Escape, or an export started).
@@ -32,31 +31,14 @@ Pane {
     }
     Component.onCompleted: sheet.configureInitialScope()
 
-    DialogSaveChooser {
-        id: dialogChooser
-        onRequested: name => {
-            saveDialog.selectedFile = saveDialog.currentFolder + "/" + encodeURIComponent(name)
-            saveDialog.open()
-        }
-    }
-    FileDialog {
-        id: saveDialog
-        title: qsTr("Export to PDF")
-        fileMode: FileDialog.SaveFile
-        currentFolder: StandardPaths.writableLocation(StandardPaths.DocumentsLocation)
-        nameFilters: [qsTr("PDF document (*.pdf)")]
-        defaultSuffix: "pdf"
-        onAccepted: dialogChooser.accept(selectedFile)
-        onRejected: dialogChooser.reject()
-    }
-
     Shortcut {
         sequence: "Escape"
         onActivated: view.dismissed()
     }
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: !sheet.isExporting
+        // The alert over the sheet (a failed export) takes Return itself.
+        enabled: !sheet.isExporting && !App.hasError
         onActivated: sheet.startExport()
     }
 
@@ -108,7 +90,7 @@ Pane {
                         spacing: 2
                         Label { text: qsTr("Export") }
                         ButtonGroup { id: scopeGroup }
-                        RadioButton {
+                        RadioChoice {
                             objectName: "scopeSelection"
                             visible: sheet.selectionAvailable
                             text: sheet.selectionChoiceText
@@ -116,14 +98,14 @@ Pane {
                             ButtonGroup.group: scopeGroup
                             onClicked: sheet.scope = "messageRange"
                         }
-                        RadioButton {
+                        RadioChoice {
                             objectName: "scopeDateRange"
                             text: qsTr("A date range")
                             checked: sheet.scope === "dateRange"
                             ButtonGroup.group: scopeGroup
                             onClicked: sheet.scope = "dateRange"
                         }
-                        RadioButton {
+                        RadioChoice {
                             objectName: "scopeAll"
                             text: qsTr("Entire conversation")
                             checked: sheet.scope === "all"
@@ -222,6 +204,7 @@ Pane {
                                     objectName: "batesPadding"
                                     from: 1
                                     to: 10
+                                    editable: true
                                     value: sheet.batesPadding
                                     onValueModified: sheet.batesPadding = value
                                 }
@@ -299,10 +282,9 @@ Pane {
                 text: qsTr("Cancel")
                 onClicked: view.dismissed()
             }
-            Button {
+            ProminentButton {
                 objectName: "exportButton"
                 text: qsTr("Export…")
-                highlighted: true
                 enabled: !sheet.isExporting
                 onClicked: sheet.startExport()
             }
