@@ -11,7 +11,7 @@ namespace trovane::ui {
 void WidgetSaveChooser::chooseSaveLocation(const SaveLocationRequest& request,
                                            std::function<void(std::optional<QString>)> done)
 {
-    QFileDialog dialog(nullptr, QStringLiteral("Export to PDF"));
+    QFileDialog dialog(nullptr, request.title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);

@@ -1,7 +1,8 @@
 // The export sheet, 460 × 520: what to export (the selection, a date range or the whole
-// conversation), Bates numbering with a live preview, the cover and the declaration, then Cancel
+// conversation), the format (PDF or RSMF, or a production folder with both, and how RSMF files are
+// sliced), Bates numbering with a live preview, the cover and the declaration, then Cancel
 // (Escape) and Export… (Return), which asks where to save (the desktop's own dialog, unless a
-// chooser is given) and writes the PDF in the background; the sheet closes once it is written.
+// chooser is given) and writes in the background; the sheet closes once the export is written.
 import QtQuick
 import Trovane.Common
 import QtQuick.Controls
@@ -64,7 +65,8 @@ Pane {
         spacing: 0
 
         Label {
-            text: qsTr("Export to PDF")
+            objectName: "sheetTitle"
+            text: sheet.title
             font.pointSize: Theme.headline
             font.weight: Font.DemiBold
             padding: 12
@@ -163,8 +165,64 @@ Pane {
                     }
                 }
 
-                SectionTitle { text: qsTr("Bates numbering") }
+                SectionTitle { text: qsTr("Format") }
                 Group {
+                    ColumnLayout {
+                        anchors.fill: parent
+                        spacing: 2
+                        ButtonGroup { id: formatGroup }
+                        RadioChoice {
+                            objectName: "formatPdf"
+                            text: qsTr("PDF — a court transcript")
+                            ButtonGroup.group: formatGroup
+                            enabled: !sheet.productionFolder
+                            checked: sheet.format === "pdf"
+                            onClicked: sheet.format = "pdf"
+                        }
+                        RadioChoice {
+                            objectName: "formatRsmf"
+                            text: qsTr("RSMF — for review platforms")
+                            ButtonGroup.group: formatGroup
+                            enabled: !sheet.productionFolder
+                            checked: sheet.format === "rsmf"
+                            onClicked: sheet.format = "rsmf"
+                        }
+                        Switch {
+                            objectName: "productionFolder"
+                            text: qsTr("Production folder (PDF, RSMF, attachments, checksums)")
+                            checked: sheet.productionFolder
+                            onToggled: sheet.productionFolder = checked
+                        }
+                        ButtonGroup { id: slicingGroup }
+                        RadioChoice {
+                            objectName: "slicingDay"
+                            visible: sheet.writesFolder
+                            text: qsTr("One RSMF file per day")
+                            ButtonGroup.group: slicingGroup
+                            checked: sheet.rsmfSlicing === "day"
+                            onClicked: sheet.rsmfSlicing = "day"
+                        }
+                        RadioChoice {
+                            objectName: "slicingWhole"
+                            visible: sheet.writesFolder
+                            text: qsTr("One RSMF file for everything")
+                            ButtonGroup.group: slicingGroup
+                            checked: sheet.rsmfSlicing === "whole"
+                            onClicked: sheet.rsmfSlicing = "whole"
+                        }
+                        Caption {
+                            objectName: "formatCaption"
+                            visible: sheet.writesFolder
+                            text: sheet.productionFolder
+                                  ? qsTr("A new folder with the PDF, the RSMF files, every attachment under its annex number, a manifest and SHA256SUMS.")
+                                  : qsTr("A new folder of RSMF files, at most 10,000 messages each, that review platforms load.")
+                        }
+                    }
+                }
+
+                SectionTitle { visible: sheet.includesPdf; text: qsTr("Bates numbering") }
+                Group {
+                    visible: sheet.includesPdf
                     ColumnLayout {
                         anchors.fill: parent
                         spacing: 4
@@ -221,6 +279,7 @@ Pane {
                 }
 
                 Group {
+                    visible: sheet.includesPdf
                     Layout.topMargin: 6
                     ColumnLayout {
                         anchors.fill: parent
