@@ -1,5 +1,7 @@
 #include "appstate.h"
 
+#include "caseexport.h"
+
 #include "cases/isojson.h"
 #include "export/pdfexporter.h"
 #include "messages/phonenumber.h"
@@ -14,6 +16,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QThreadPool>
+#include <QTimeZone>
 
 #include <QDateTime>
 
@@ -184,6 +187,9 @@ TROVANE_SETTER(setExporting, m_isExporting, bool, isExportingChanged)
 TROVANE_SETTER(setLastExportURL, m_lastExportURL, const std::optional<QString>&, lastExportURLChanged)
 TROVANE_SETTER(setShowExport, m_showExport, bool, showExportChanged)
 TROVANE_SETTER(setSelectedMessageIDs, m_selectedMessageIDs, const QSet<qint64>&, selectedMessageIDsChanged)
+TROVANE_SETTER(setVerification, m_verification, const std::optional<Verification>&, verificationChanged)
+TROVANE_SETTER(setVerifying, m_isVerifying, bool, isVerifyingChanged)
+TROVANE_SETTER(setAuditEntries, m_auditEntries, const QList<AuditEntry>&, auditEntriesChanged)
 
 #undef TROVANE_SETTER
 
@@ -270,6 +276,41 @@ void AppState::open(const ImportRecord& record, const QString& dbURL)
     m_searchIndex = std::make_shared<const SearchIndex>(caseFolder + QStringLiteral("/index.db"), dbURL);
     loadConversations();
     buildIndexIfNeeded();
+
+    // A case is checked each time it is opened: its copy must still be what was imported.
+    setVerification(std::nullopt);
+    setAuditEntries(AuditLog(caseFolder).entries());
+    m_isVerifying = false; // a check of the previous case may still run; its result is dropped
+    verifyCase();
+}
+
+std::optional<CaseLocation> AppState::caseLocation() const
+{
+    if (!m_record || !m_caseDirectory)
+        return std::nullopt;
+    return CaseLocation{*m_record, *m_caseDirectory + u'/' + m_record->storedFilename};
+}
+
+void AppState::verifyCase()
+{
+    const auto location = caseLocation();
+    if (!location || m_isVerifying)
+        return;
+    setVerifying(true);
+    const std::shared_ptr<const ImportManager> manager = m_manager;
+    inBackground(
+        [manager, location = *location] {
+            const Verification result = manager->verify(location);
+            return std::pair(result, AuditLog(QFileInfo(location.dbURL).absolutePath()).entries());
+        },
+        [id = location->record.id](AppState& state, std::pair<Verification, QList<AuditEntry>> checked) {
+            // A check of a case that is no longer open tells nothing about the open one.
+            if (!state.record() || state.record()->id != id)
+                return;
+            state.setVerifying(false);
+            state.setVerification(checked.first);
+            state.setAuditEntries(checked.second);
+        });
 }
 
 void AppState::loadConversations()
@@ -736,10 +777,13 @@ bool AppState::inRange(const Message& message, const ExportOptions& options)
 {
     if (!message.date)
         return !options.startDate && !options.endDate;
-    // Local days of the zone current now (Qt's local time follows TZ, as the day grouping does).
-    const auto dayStart = [](Instant instant, int addDays) -> std::optional<double> {
+    // The picked day in this computer's calendar (Qt's local time follows TZ, as the day grouping
+    // does), cut in the export's zone.
+    const QTimeZone zone = options.timeZone.isEmpty() ? QTimeZone::systemTimeZone()
+                                                      : QTimeZone(options.timeZone.toUtf8());
+    const auto dayStart = [&zone](Instant instant, int addDays) -> std::optional<double> {
         const QDate day = instant.toDateTime().toLocalTime().date().addDays(addDays);
-        const QDateTime start = day.startOfDay(Qt::LocalTime);
+        const QDateTime start = zone.isValid() ? day.startOfDay(zone) : day.startOfDay(Qt::LocalTime);
         if (!start.isValid())
             return std::nullopt;
         return static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0;
@@ -780,6 +824,8 @@ std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions&
     document.messages = exportedMessages(m_messages, m_selectedMessageIDs, options);
     document.sourcePath = m_record->sourcePath;
     document.sha256 = m_record->sha256;
+    document.sourceFiles = m_record->sourceFiles;
+    document.conversationMessageCount = m_messages.size();
     document.importedAt = m_record->importedAt;
     document.exportedAt = Instant::now();
     document.options = options;
@@ -792,24 +838,40 @@ std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions&
 void AppState::exportPDF(const ExportOptions& options, const QString& path)
 {
     auto document = buildExportDocument(options);
-    if (!document)
+    const auto location = caseLocation();
+    if (!document || !location)
         return;
     setExporting(true);
+    const std::shared_ptr<const ImportManager> manager = m_manager;
     inBackground(
-        [document = std::move(*document), path] {
+        [manager, location = *location, document = std::move(*document), path] {
+            Outcome<Verification> outcome;
+            std::optional<Verification> checked; // the check made before writing, when it ran
             try {
-                PDFExporter::write(document, path);
-                return std::optional<QString>();
+                outcome.value = CaseExport::write(*manager, location, document, path).verification;
+                checked = outcome.value;
+            } catch (const CustodyError& e) {
+                outcome.error = e.description();
+                checked = e.verification();
             } catch (const ExportError& e) {
-                return std::optional<QString>(e.description());
+                outcome.error = e.description();
             } catch (const std::exception& e) {
-                return std::optional<QString>(describe(e));
+                outcome.error = describe(e);
             }
+            return std::tuple(outcome, checked, AuditLog(QFileInfo(location.dbURL).absolutePath()).entries());
         },
-        [path](AppState& state, std::optional<QString> error) {
+        [path, id = location->record.id](AppState& state,
+                                         std::tuple<Outcome<Verification>, std::optional<Verification>,
+                                                    QList<AuditEntry>> done) {
+            const auto& [outcome, checked, entries] = done;
             state.setExporting(false);
-            if (error)
-                state.setErrorMessage(*error);
+            if (state.record() && state.record()->id == id) {
+                if (checked)
+                    state.setVerification(checked);
+                state.setAuditEntries(entries);
+            }
+            if (!outcome.value)
+                state.setErrorMessage(outcome.error);
             else
                 state.setLastExportURL(path);
         });

@@ -1,6 +1,7 @@
 // The transcript: one block per message (a header line with time and sender, then the text, the
 // attachment lines and pictures, and the reactions), as styled text the writer cuts into pages.
 
+#include "custody.h"
 #include "imagesource.h"
 #include "pdfparts.h"
 
@@ -110,9 +111,9 @@ QString withBoundedParagraphs(const QString& text)
     return out;
 }
 
-// The text of a line taken from the database, with control characters (line breaks among them)
-// shown as U+FFFD: a name must not start a line of its own that would read as part of the record.
-QString visible(QString text)
+} // namespace
+
+QString visibleText(QString text)
 {
     for (QChar& c : text) {
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
@@ -121,6 +122,8 @@ QString visible(QString text)
     }
     return text;
 }
+
+namespace {
 
 ParagraphStyle imageParagraphStyle()
 {
@@ -149,17 +152,18 @@ struct TranscriptStyles
     }
 };
 
-void appendMessage(StyledText& out, const Message& m, const ExportDocument& doc, const TranscriptStyles& st)
+void appendMessage(
+    StyledText& out, const Message& m, const ExportDocument& doc, const TranscriptStyles& st, int& annexNumber)
 {
     if (m.isSystemMessage) {
         const QString text = m.text && !m.text->isEmpty() ? *m.text : QStringLiteral("(system message)");
         out.append(text + u'\n', st.italic, grey::dark, st.headerParagraph);
         return;
     }
-    const QString time = m.date ? Format::timestamp().format(*m.date) : QStringLiteral("(no date)");
+    const QString time =
+        m.date ? Format::timestamp(doc.timeZoneID()).format(*m.date) : QStringLiteral("(no date)");
     out.append(time + QStringLiteral("   "), st.header, grey::dark, st.headerParagraph);
-    const QString sender = m.isFromMe ? (doc.ownerName.isEmpty() ? QStringLiteral("Me") : doc.ownerName)
-                                      : doc.displayName(m.sender);
+    const QString sender = senderName(doc, m);
     out.append(sender + u'\n', st.header, grey::black, st.headerParagraph);
 
     if (m.wasUnsent()) {
@@ -175,7 +179,7 @@ void appendMessage(StyledText& out, const Message& m, const ExportDocument& doc,
             out.append(withBoundedParagraphs(text) + edited + u'\n', st.body, grey::black, st.bodyParagraph);
         }
         for (const Attachment& attachment : m.attachments)
-            appendAttachment(out, attachment, doc, st.body, st.bodyParagraph);
+            appendAttachment(out, attachment, doc, st.body, st.bodyParagraph, ++annexNumber);
         if (!hasText && m.attachments.isEmpty())
             out.append(QStringLiteral("[no text]\n"), st.body, grey::dark, st.bodyParagraph);
     }
@@ -194,13 +198,19 @@ void appendAttachment(StyledText& out,
                       const Attachment& attachment,
                       const ExportDocument& doc,
                       const Font& font,
-                      const ParagraphStyle& bodyParagraph)
+                      const ParagraphStyle& bodyParagraph,
+                      int annexNumber)
 {
+    // The number under which the annex lists the file, with its SHA-256.
+    const QString annex = annexNumber > 0 ? QStringLiteral(" (annex %1)").arg(annexNumber) : QString();
     const auto file = AttachmentResolver::url(attachment, doc.attachmentsRoot);
     if (attachment.isImage() && file) {
         if (auto cell = PDFExporter::makeImageCell(*file, pictureBox, pictureBox)) {
             out.appendPicture(std::make_shared<const ImageCell>(*cell), imageParagraphStyle());
             out.append(QStringLiteral("\n"), font, grey::black, bodyParagraph);
+            if (annexNumber > 0)
+                out.append(visibleText(attachment.displayName()) + annex + u'\n',
+                           Font{Font::sans, font.size - 2}, grey::dark, bodyParagraph);
             return;
         }
     }
@@ -214,15 +224,16 @@ void appendAttachment(StyledText& out,
         line = QStringLiteral("[Attachment: ") + attachment.displayName() + QStringLiteral(" — ") + type +
                QStringLiteral(", ") + PDFExporter::byteCount(attachment.totalBytes) + u']';
     }
-    out.append(visible(line) + u'\n', font, grey::dark, bodyParagraph);
+    out.append(visibleText(line) + annex + u'\n', font, grey::dark, bodyParagraph);
 }
 
 StyledText buildTranscript(const ExportDocument& document)
 {
     const TranscriptStyles styles(document.options.fontSize);
     StyledText out;
+    int annexNumber = 0; // numbered in the order annexEntries() lists them
     for (const Message& m : document.messages)
-        appendMessage(out, m, document, styles);
+        appendMessage(out, m, document, styles, annexNumber);
     return out;
 }
 

@@ -247,6 +247,25 @@ private slots:
         QCOMPARE(sheet.jurisdictionIndex(), 3);
     }
 
+    void timeZoneChoice()
+    {
+        ExportSheet sheet;
+        QSignalSpy changed(&sheet, &ExportSheet::optionsChanged);
+        // This computer's zone until another is chosen; only known zones are taken.
+        QCOMPARE(sheet.timeZone(), QString::fromLatin1(testZone));
+        QVERIFY(sheet.options().timeZone.isEmpty());
+        const QStringList zones = sheet.timeZoneIds();
+        QVERIFY(zones.contains("Asia/Tokyo"));
+        QVERIFY(std::is_sorted(zones.begin(), zones.end()));
+        sheet.setTimeZone(QStringLiteral("Mars/Olympus_Mons"));
+        sheet.setTimeZone(QString());
+        QCOMPARE(changed.count(), 0);
+        sheet.setTimeZone(QStringLiteral(" Asia/Tokyo "));
+        QCOMPARE(sheet.options().timeZone, QStringLiteral("Asia/Tokyo"));
+        QCOMPARE(sheet.timeZone(), QStringLiteral("Asia/Tokyo"));
+        QCOMPARE(changed.count(), 1);
+    }
+
     void suggestedFilename_data()
     {
         QTest::addColumn<QString>("title");

@@ -2,9 +2,11 @@
 // on failure one line on standard error and exit status 1 (2 for a usage error).
 // Field names are those of the records; dates are Unix seconds (null when absent).
 
+#include "cases/auditlog.h"
 #include "cases/importmanager.h"
 #include "cases/isojson.h"
 #include "core/appstate.h"
+#include "core/caseexport.h"
 #include "export/pdfexporter.h"
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
@@ -20,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QTimeZone>
 
 #include <cstdio>
 #include <functional>
@@ -198,6 +201,35 @@ QJsonValue reimportCommand(const QStringList& args)
     return recordJson(manager.reimport(*record));
 }
 
+// Re-hashes a case's copy against its import.json and records the check in its audit log.
+QJsonValue verifyCommand(const QStringList& args)
+{
+    if (args.size() != 1)
+        throw UsageError("usage: trovane-probe verify CASE_DIR");
+    const QString folder = QFileInfo(args[0]).absoluteFilePath();
+    const auto location = ImportManager::readCase(folder);
+    if (!location)
+        throw std::runtime_error("no readable import.json in " + folder.toStdString());
+    const Verification result = ImportManager::shared().verify(*location);
+    QJsonObject json{{"result", result.resultText()}, {"matches", result.matches()},
+                     {"expected", result.expected}, {"actual", optional(result.actual)},
+                     {"at", result.at.unixSeconds}, {"path", location->dbURL}};
+    if (!result.error.isEmpty())
+        json.insert("error", result.error);
+    return json;
+}
+
+// The case's audit log, line by line as written ("damaged" entries for lines that do not decode).
+QJsonValue auditCommand(const QStringList& args)
+{
+    if (args.size() != 1)
+        throw UsageError("usage: trovane-probe audit CASE_DIR");
+    QJsonArray list;
+    for (const AuditEntry& entry : AuditLog(QFileInfo(args[0]).absoluteFilePath()).entries())
+        list.append(entry.fields);
+    return list;
+}
+
 // Builds the index of a case folder, printing each progress fraction on standard error.
 QJsonValue indexCommand(const QStringList& args)
 {
@@ -329,7 +361,7 @@ QJsonValue exportCommand(const QStringList& args)
         "usage: trovane-probe export CASE_DIR --chats ID,... --out FILE [--scope all|dateRange|messageRange] "
         "[--start ISO8601] [--end ISO8601] [--messages ID,...] [--no-cover] [--no-declaration] "
         "[--jurisdiction generic|unitedStates|canada|unitedKingdom] [--no-bates] [--bates-prefix P] "
-        "[--bates-start N] [--bates-digits N] [--owner NAME] [--names FILE]";
+        "[--bates-start N] [--bates-digits N] [--owner NAME] [--names FILE] [--time-zone IANA_ZONE]";
     if (args.isEmpty())
         throw UsageError(usage);
     ExportOptions options;
@@ -399,6 +431,11 @@ QJsonValue exportCommand(const QStringList& args)
             owner = value;
         } else if (flag == u"--names") {
             namesFile = value;
+        } else if (flag == u"--time-zone") {
+            if (!QTimeZone::isTimeZoneIdAvailable(value.toUtf8()))
+                throw UsageError("unknown time zone " + value.toStdString() + " (an IANA name such as "
+                                 "America/New_York)");
+            options.timeZone = value;
         } else {
             throw UsageError(usage);
         }
@@ -407,13 +444,11 @@ QJsonValue exportCommand(const QStringList& args)
         throw UsageError(usage);
 
     const QString folder = QFileInfo(args[0]).absoluteFilePath();
-    QFile recordFile(folder + QStringLiteral("/import.json"));
-    if (!recordFile.open(QIODevice::ReadOnly))
-        throw std::runtime_error("no import.json in " + folder.toStdString());
-    const auto record = ImportRecord::decode(recordFile.readAll());
-    if (!record)
-        throw std::runtime_error("the import.json in " + folder.toStdString() + " is unreadable");
-    MessageStore store(folder + u'/' + record->storedFilename);
+    const auto location = ImportManager::readCase(folder);
+    if (!location)
+        throw std::runtime_error("no readable import.json in " + folder.toStdString());
+    const ImportRecord* record = &location->record;
+    MessageStore store(location->dbURL);
 
     QMap<QString, QString> names;
     if (namesFile)
@@ -439,9 +474,12 @@ QJsonValue exportCommand(const QStringList& args)
     ExportDocument document;
     document.conversationTitle = state.title(conversation);
     document.participants = conversation.participants;
-    document.messages = AppState::exportedMessages(store.fetchMessages(chats), selected, options);
+    const QList<Message> all = store.fetchMessages(chats);
+    document.messages = AppState::exportedMessages(all, selected, options);
+    document.conversationMessageCount = all.size();
     document.sourcePath = record->sourcePath;
     document.sha256 = record->sha256;
+    document.sourceFiles = record->sourceFiles;
     document.importedAt = record->importedAt;
     document.exportedAt = Instant::now();
     document.options = options;
@@ -450,9 +488,13 @@ QJsonValue exportCommand(const QStringList& args)
     document.attachmentsRoot = record->attachmentsRoot;
 
     const QString path = QFileInfo(out).absoluteFilePath();
-    const PDFExporter::Result result = PDFExporter::write(document, path);
-    QJsonObject json{
-        {"path", path}, {"pages", result.pages}, {"messages", static_cast<qint64>(document.messages.size())}};
+    const CaseExport::Result written = CaseExport::write(ImportManager::shared(), *location, document, path);
+    const PDFExporter::Result result = written.pdf;
+    QJsonObject json{{"path", path},
+                     {"pages", result.pages},
+                     {"messages", static_cast<qint64>(document.messages.size())},
+                     {"sha256", written.sha256},
+                     {"timeZone", document.timeZoneID()}};
     if (options.bates.enabled) {
         json.insert("batesFirst", options.bates.label(options.bates.start));
         json.insert("batesLast", options.bates.label(options.bates.start + result.pages - 1));
@@ -466,6 +508,7 @@ QJsonValue exportCommand(const QStringList& args)
 const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands()
 {
     static const std::map<QString, std::function<QJsonValue(const QStringList&)>> table{
+        {"audit", auditCommand},
         {"conversations", conversations},
         {"import", importCommand},
         {"export", exportCommand},
@@ -475,6 +518,7 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
         {"latest", latest},
         {"messages", messages},
         {"text", text},
+        {"verify", verifyCommand},
     };
     return table;
 }

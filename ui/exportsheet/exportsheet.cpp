@@ -2,6 +2,8 @@
 
 #include "messages/format.h"
 
+#include <QTimeZone>
+
 namespace trovane {
 
 namespace {
@@ -236,6 +238,28 @@ QStringList ExportSheet::jurisdictionTitles() const
     for (const DeclarationJurisdiction j : DeclarationJurisdiction::allCases())
         titles.append(j.title());
     return titles;
+}
+
+QString ExportSheet::timeZone() const
+{
+    return m_options.timeZone.isEmpty() ? QString::fromUtf8(QTimeZone::systemTimeZoneId()) : m_options.timeZone;
+}
+
+void ExportSheet::setTimeZone(const QString& id)
+{
+    const QByteArray name = id.trimmed().toUtf8();
+    if (name.isEmpty() || !QTimeZone::isTimeZoneIdAvailable(name))
+        return;
+    changeOptions([&](ExportOptions& o) { o.timeZone = QString::fromUtf8(name); });
+}
+
+QStringList ExportSheet::timeZoneIds() const
+{
+    QStringList ids;
+    for (const QByteArray& id : QTimeZone::availableTimeZoneIds())
+        ids.append(QString::fromUtf8(id));
+    ids.sort();
+    return ids;
 }
 
 void ExportSheet::configureInitialScope()

@@ -110,6 +110,12 @@ class ExportSheet : public QObject
     Q_PROPERTY(int jurisdictionIndex READ jurisdictionIndex WRITE setJurisdictionIndex NOTIFY optionsChanged)
     Q_PROPERTY(QStringList jurisdictionTitles READ jurisdictionTitles CONSTANT)
 
+    // The IANA zone the PDF's times are in and its days cut in; this computer's zone until another
+    // is chosen. Setting a name that is not a known zone changes nothing.
+    Q_PROPERTY(QString timeZone READ timeZone WRITE setTimeZone NOTIFY optionsChanged)
+    // Every zone that may be chosen, sorted by name.
+    Q_PROPERTY(QStringList timeZoneIds READ timeZoneIds CONSTANT)
+
     // An export is running (the sheet may have been opened again during it).
     Q_PROPERTY(bool isExporting READ isExporting NOTIFY isExportingChanged)
 
@@ -165,6 +171,10 @@ public:
     int jurisdictionIndex() const;
     void setJurisdictionIndex(int index);
     QStringList jurisdictionTitles() const;
+
+    QString timeZone() const;
+    void setTimeZone(const QString& id);
+    QStringList timeZoneIds() const;
 
     bool isExporting() const { return m_state && m_state->isExporting(); }
 
