@@ -3,7 +3,7 @@
 #include "caseexport.h"
 
 #include "cases/isojson.h"
-#include "export/pdfexporter.h"
+#include "export/exportwriter.h"
 #include "messages/phonenumber.h"
 #include "messages/unicodetext.h"
 #include "platform/handover.h"
@@ -820,6 +820,8 @@ std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions&
         return std::nullopt;
     ExportDocument document;
     document.conversationTitle = title(*conversation);
+    document.conversationGUID = conversation->guid;
+    document.isGroup = conversation->isGroup;
     document.participants = conversation->participants;
     document.messages = exportedMessages(m_messages, m_selectedMessageIDs, options);
     document.sourcePath = m_record->sourcePath;

@@ -243,10 +243,11 @@ public:
     static QList<Message> exportedMessages(const QList<Message>& messages,
                                            const QSet<qint64>& selectedIDs,
                                            const ExportOptions& options);
-    // Builds the document and writes the PDF at `path` in the background (CaseExport: the copy is
-    // re-hashed first and a mismatch stops the export; the export is added to the audit log):
+    // Builds the document and writes the PDF at `path` in the background (or, as the options say,
+    // the RSMF folder or the production folder at `path`; see writeExport), through CaseExport: the
+    // copy is re-hashed first and a mismatch stops the export; the export is added to the audit log.
     // isExporting is true until the write ends; then lastExportURL is `path`, or errorMessage tells
-    // why no PDF was made (and lastExportURL keeps its value). Does nothing when there is no
+    // why nothing was made (and lastExportURL keeps its value). Does nothing when there is no
     // document to build.
     void exportPDF(const ExportOptions& options, const QString& path);
 

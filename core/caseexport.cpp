@@ -2,6 +2,7 @@
 
 #include "cases/auditlog.h"
 #include "cases/isojson.h"
+#include "export/exportwriter.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 
@@ -16,7 +17,9 @@ QJsonObject exportFields(const ExportDocument& doc, const QString& path, const C
 {
     const ExportOptions& options = doc.options;
     QJsonObject fields{
-        {QStringLiteral("format"), QStringLiteral("pdf")},
+        {QStringLiteral("format"), options.productionFolder ? QStringLiteral("production")
+                                   : options.format == ExportFormat::rsmf ? QStringLiteral("rsmf")
+                                                                          : QStringLiteral("pdf")},
         {QStringLiteral("conversation"), doc.conversationTitle},
         {QStringLiteral("scope"), options.scope.rawValue()},
         {QStringLiteral("messages"), static_cast<qint64>(doc.messages.size())},
@@ -26,15 +29,17 @@ QJsonObject exportFields(const ExportDocument& doc, const QString& path, const C
         {QStringLiteral("includeDeclaration"), options.includeDeclaration},
         {QStringLiteral("declarationJurisdiction"), options.declarationJurisdiction.rawValue()},
         {QStringLiteral("destination"), QFileInfo(path).absoluteFilePath()},
-        {QStringLiteral("pages"), result.pdf.pages},
-        {QStringLiteral("sha256"), result.sha256},
         {QStringLiteral("caseSha256"), doc.sha256},
     };
+    if (!result.sha256.isEmpty()) { // a PDF: its pages and the finished file's fingerprint
+        fields.insert(QStringLiteral("pages"), result.pdf.pages);
+        fields.insert(QStringLiteral("sha256"), result.sha256);
+    }
     if (options.startDate)
         fields.insert(QStringLiteral("startDate"), iso::dateText(*options.startDate));
     if (options.endDate)
         fields.insert(QStringLiteral("endDate"), iso::dateText(*options.endDate));
-    if (options.bates.enabled) {
+    if (options.bates.enabled && !result.sha256.isEmpty()) {
         fields.insert(QStringLiteral("batesFirst"), options.bates.label(options.bates.start));
         fields.insert(QStringLiteral("batesLast"), options.bates.label(options.bates.start + result.pdf.pages - 1));
     }
@@ -66,10 +71,15 @@ CaseExport::Result CaseExport::write(const ImportManager& manager,
         throw CustodyError(mismatchText(result.verification), result.verification);
     document.verifiedAt = result.verification.at;
 
-    result.pdf = PDFExporter::write(document, path, seams);
+    const bool pdf = !document.options.productionFolder && document.options.format == ExportFormat::pdf;
+    if (pdf)
+        result.pdf = PDFExporter::write(document, path, seams);
+    else
+        writeExport(document, path); // a folder: RSMF files, or a production folder with its SHA256SUMS
     const QString folder = QFileInfo(location.dbURL).absolutePath();
     try {
-        result.sha256 = Sha256::ofFile(path, FileSystem::local());
+        if (pdf)
+            result.sha256 = Sha256::ofFile(path, FileSystem::local());
         AuditLog(folder).append(QStringLiteral("export"), exportFields(document, path, result));
     } catch (const std::exception& e) {
         throw CustodyError(QStringLiteral("The PDF was written to ") + path +

@@ -36,14 +36,14 @@ struct CaseExport
 {
     struct Result
     {
-        PDFExporter::Result pdf;
-        QString sha256;            // of the finished PDF
+        PDFExporter::Result pdf;   // no pages for a folder
+        QString sha256;            // of the finished PDF; empty for a folder
         Verification verification; // of the case's copy, made before writing
     };
 
     // Verifies the case's copy (logged as "verify"), writes `document` to `path` with
-    // document.verifiedAt set to the check's time, hashes the finished file and logs an "export"
-    // line. Throws CustodyError when the copy does not match or cannot be read (nothing is written)
+    // document.verifiedAt set to the check's time (a PDF, or what writeExport writes for the options:
+    // an RSMF folder, a production folder), hashes a finished PDF and logs an "export" line. Throws CustodyError when the copy does not match or cannot be read (nothing is written)
     // and when the audit log refuses the export's line (the PDF is then already in place);
     // ExportError from the writer.
     static Result write(const ImportManager& manager,
