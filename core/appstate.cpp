@@ -904,7 +904,7 @@ void AppState::exportPDF(const ExportOptions& options, const QString& path)
                 state.setErrorMessage(outcome.error);
             else
                 state.setLastExportURL(path);
-            emit state.exportFinished(path, !error);
+            emit state.exportFinished(path, outcome.value.has_value());
         });
 }
 
