@@ -168,6 +168,7 @@ TROVANE_SETTER(setMessages, m_messages, const QList<Message>&, messagesChanged)
 TROVANE_SETTER(setMessageDays, m_messageDays, const QList<DayGroup>&, messageDaysChanged)
 TROVANE_SETTER(setImporting, m_isImporting, bool, isImportingChanged)
 TROVANE_SETTER(setLoadingMessages, m_isLoadingMessages, bool, isLoadingMessagesChanged)
+TROVANE_SETTER(setLoadingConversations, m_isLoadingConversations, bool, isLoadingConversationsChanged)
 TROVANE_SETTER(setErrorMessage, m_errorMessage, const std::optional<QString>&, errorMessageChanged)
 TROVANE_SETTER(setIndexing, m_isIndexing, bool, isIndexingChanged)
 TROVANE_SETTER(setIndexProgress, m_indexProgress, double, indexProgressChanged)
@@ -276,11 +277,13 @@ void AppState::loadConversations()
 {
     if (!m_store)
         return;
+    setLoadingConversations(true);
     inBackground(
         [store = m_store] {
             return attempt<QList<Conversation>>([&] { return store->fetchConversations(); });
         },
         [](AppState& state, Outcome<QList<Conversation>> outcome) {
+            state.setLoadingConversations(false);
             if (!outcome.value) {
                 state.setErrorMessage(QStringLiteral("Couldn't load conversations: ") + outcome.error);
                 return;

@@ -94,13 +94,15 @@ struct ExportOptions
     DeclarationJurisdiction declarationJurisdiction = DeclarationJurisdiction::generic;
     BatesConfig bates;
     double fontSize = 11.0; // body text of the transcript, in points
+    // A detail line under each message: its service and its delivered and read times.
+    bool includeDeliveryDetails = false;
 
     bool operator==(const ExportOptions& other) const
     {
         return scope == other.scope && startDate == other.startDate && endDate == other.endDate &&
                includeCover == other.includeCover && includeDeclaration == other.includeDeclaration &&
                declarationJurisdiction == other.declarationJurisdiction && bates == other.bates &&
-               fontSize == other.fontSize;
+               fontSize == other.fontSize && includeDeliveryDetails == other.includeDeliveryDetails;
     }
 };
 

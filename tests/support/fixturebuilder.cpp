@@ -163,6 +163,7 @@ struct FixtureBuilder::Statements
 {
     sql::Statement handle, chat, chatHandle, message, chatMessage, attachment, messageAttachment,
         markAttachments;
+    std::optional<sql::Statement> kinds; // prepared on first use
 };
 
 FixtureBuilder::FixtureBuilder(sql::Connection& connection, Options options)
@@ -392,10 +393,29 @@ qint64 FixtureBuilder::addMessage(const MessageRow& message)
     if (current)
         bind(integer(message.dateEdited))(integer(message.dateRetracted))(optional(message.associatedEmoji));
     bind.run();
+    writeKinds(rowid, message);
 
     for (const qint64 chat : message.chats)
         joinMessageToChat(chat, rowid, message.date);
     return rowid;
+}
+
+void FixtureBuilder::writeKinds(qint64 rowid, const MessageRow& message)
+{
+    if (!message.dateDelivered && !message.balloonBundleId && !message.audioMessage &&
+        !message.threadOriginatorGuid && !message.threadOriginatorPart && !message.summaryInfo)
+        return;
+    if (m_options.schema != Schema::Current)
+        throw std::logic_error("FixtureBuilder: the iOS 13 schema has no reply or summary columns");
+    if (!m_statements->kinds)
+        m_statements->kinds = m_connection.prepare(
+            "UPDATE message SET date_delivered = COALESCE(?, date_delivered), balloon_bundle_id = ?, "
+            "is_audio_message = ?, thread_originator_guid = ?, thread_originator_part = ?, "
+            "message_summary_info = ? WHERE ROWID = ?");
+    Binder(*m_statements->kinds)(optional(message.dateDelivered))(optional(message.balloonBundleId))(
+        integer(message.audioMessage ? 1 : 0))(optional(message.threadOriginatorGuid))(
+        optional(message.threadOriginatorPart))(optional(message.summaryInfo))(integer(rowid))
+        .run();
 }
 
 void FixtureBuilder::joinMessageToChat(qint64 chat, qint64 message, std::optional<qint64> date)

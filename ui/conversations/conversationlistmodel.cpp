@@ -26,6 +26,7 @@ ConversationListModel::ConversationListModel(AppState* state, QObject* parent)
         emit sourceEmptyChanged();
         emit selectedRowChanged();
     });
+    connect(state, &AppState::isLoadingConversationsChanged, this, &ConversationListModel::loadingChanged);
     connect(state, &AppState::contactNamesChanged, this, [this] {
         rebuildTexts();
         refilter();
@@ -56,7 +57,7 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const
     case IsGroupRole:
         return c.isGroup;
     case CountTextRole:
-        return QStringLiteral("%1 messages").arg(c.messageCount);
+        return c.messageCount == 0 ? QStringLiteral("No messages") : QStringLiteral("%1 messages").arg(c.messageCount);
     case LastDateTextRole:
         return c.lastDate ? Format::shortDate().format(*c.lastDate) : QString();
     }

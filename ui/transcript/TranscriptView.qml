@@ -162,6 +162,7 @@ Item {
 
                 delegate: MessageRow {
                     onClicked: extend => transcriptModel.clickRow(index, extend)
+                    onReplyClicked: id => transcriptModel.jumpTo(id)
                 }
             }
         }
