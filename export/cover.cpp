@@ -52,10 +52,11 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
                                    Format::shortDate().format(bounds->second)
                              : QStringLiteral("No dated messages")});
     // Whether the transcript carries each message's service and delivered and read times.
-    fields.push_back({QStringLiteral("Messages included"),
-                      QString::number(doc.messages.size()) +
-                          (doc.options.includeDeliveryDetails ? QStringLiteral("  \u00B7  with delivery details")
-                                                              : QStringLiteral("  \u00B7  without delivery details"))});
+    fields.push_back(
+        {QStringLiteral("Messages included"),
+         QString::number(doc.messages.size()) +
+             (doc.options.includeDeliveryDetails ? QStringLiteral("  \u00B7  with delivery details")
+                                                 : QStringLiteral("  \u00B7  without delivery details"))});
     const BatesConfig& bates = doc.options.bates;
     if (bates.enabled)
         fields.push_back({QStringLiteral("Bates range"),

@@ -183,7 +183,8 @@ void appendMessage(StyledText& out,
 
     if (m.replyToGuid) {
         const Message* original = byGuid.value(*m.replyToGuid);
-        out.append(visible(QStringLiteral("↪ ") + kinds::replyLine(original, nameOf, QString::fromUtf8(kinds::notInExport))) +
+        out.append(visible(QStringLiteral("↪ ") +
+                           kinds::replyLine(original, nameOf, QString::fromUtf8(kinds::notInExport))) +
                        u'\n',
                    st.small, grey::dark, st.bodyParagraph);
     }
@@ -192,7 +193,8 @@ void appendMessage(StyledText& out,
         out.append(kinds::unsentLine(m) + u'\n', st.italic, grey::dark, st.bodyParagraph);
     } else {
         if (appKind)
-            out.append(u'[' + visible(*appKind) + QStringLiteral("]\n"), st.italic, grey::dark, st.bodyParagraph);
+            out.append(u'[' + visible(*appKind) + QStringLiteral("]\n"), st.italic, grey::dark,
+                       st.bodyParagraph);
         // U+FFFC marks where an attachment sat in the text; the attachment has its own line below,
         // and no font has a glyph for the mark (it would print as a box).
         const QString text = kinds::shownText(m.text);
@@ -214,10 +216,11 @@ void appendMessage(StyledText& out,
                    st.bodyParagraph);
     }
     if (m.editHistoryUnreadable)
-        out.append(QStringLiteral("[The edit history of this message could not be read]\n"), st.small, grey::dark,
-                   st.bodyParagraph);
+        out.append(QStringLiteral("[The edit history of this message could not be read]\n"), st.small,
+                   grey::dark, st.bodyParagraph);
     if (!m.reactions.isEmpty()) {
-        out.append(QStringLiteral("↳ Reactions: ") + visible(kinds::reactionSummary(m.reactions, nameOf)) + u'\n',
+        out.append(QStringLiteral("↳ Reactions: ") + visible(kinds::reactionSummary(m.reactions, nameOf)) +
+                       u'\n',
                    st.small, grey::dark, st.bodyParagraph);
     }
     if (doc.options.includeDeliveryDetails) {

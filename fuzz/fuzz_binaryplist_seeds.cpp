@@ -17,10 +17,12 @@ int main(int argc, char** argv)
     }
     const std::string folder = argv[1];
     const std::string seeds[] = {
-        editSummaryInfo({{{"See you at 5", 700'000'000'000'000'000}, {"See you at 7", 700'000'060'000'000'000}}}),
+        editSummaryInfo(
+            {{{"See you at 5", 700'000'000'000'000'000}, {"See you at 7", 700'000'060'000'000'000}}}),
         editSummaryInfo({{{"one", 1}}, {{"two", 2}, {"three", 3}}}, {1}),
         editSummaryInfo({}, {0}),
-        writeBinaryPlist(PlistNode::makeArray({PlistNode::makeReal(1.5), PlistNode::makeString("caf\u00E9")})),
+        writeBinaryPlist(
+            PlistNode::makeArray({PlistNode::makeReal(1.5), PlistNode::makeString("caf\u00E9")})),
     };
     int n = 0;
     for (const std::string& seed : seeds) {

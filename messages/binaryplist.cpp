@@ -74,10 +74,7 @@ private:
         return true;
     }
 
-    bool room(std::uint64_t at, std::uint64_t size) const
-    {
-        return at <= m_table && m_table - at >= size;
-    }
+    bool room(std::uint64_t at, std::uint64_t size) const { return at <= m_table && m_table - at >= size; }
 
     bool read(std::uint64_t object, int depth, Value& out)
     {

@@ -34,8 +34,8 @@ struct Value
     double real = 0;          // also a date: seconds since 2001-01-01 00:00:00 UTC
     QByteArray data;
     QString string;
-    std::vector<Value> items;                          // an array's (or a set's) members, in order
-    std::vector<std::pair<QString, Value>> entries;    // a dictionary's, in stored order; keys are strings
+    std::vector<Value> items;                       // an array's (or a set's) members, in order
+    std::vector<std::pair<QString, Value>> entries; // a dictionary's, in stored order; keys are strings
 
     // The value under `key` in a dictionary; null for a missing key or another kind.
     const Value* find(QStringView key) const;

@@ -97,7 +97,9 @@ std::optional<QString> appKind(const Message& m)
     if (!m.balloonBundleID || m.balloonBundleID->isEmpty())
         return std::nullopt;
     const QString& id = *m.balloonBundleID;
-    const auto has = [&](const char* word) { return id.contains(QLatin1StringView(word), Qt::CaseInsensitive); };
+    const auto has = [&](const char* word) {
+        return id.contains(QLatin1StringView(word), Qt::CaseInsensitive);
+    };
     if (has("URLBalloonProvider"))
         return QStringLiteral("Link");
     if (has("PeerPayment") || has("ApplePay") || has("Passbook"))
@@ -184,7 +186,8 @@ QString unsentLine(const Message& m)
 {
     if (!m.dateRetracted)
         return QStringLiteral("[This message was unsent]");
-    return QStringLiteral("[This message was unsent at ") + Format::timestamp().format(*m.dateRetracted) + u']';
+    return QStringLiteral("[This message was unsent at ") + Format::timestamp().format(*m.dateRetracted) +
+           u']';
 }
 
 QString earlierVersionLabel(const EditVersion& version)
@@ -200,7 +203,8 @@ QString earlierVersionText(const EditVersion& version)
     return words.isEmpty() ? QStringLiteral("[empty]") : words;
 }
 
-EditHistory readEditHistory(std::span<const std::uint8_t> summaryInfo, const std::optional<QString>& currentText)
+EditHistory readEditHistory(std::span<const std::uint8_t> summaryInfo,
+                            const std::optional<QString>& currentText)
 {
     EditHistory out;
     if (summaryInfo.empty())
@@ -224,7 +228,8 @@ EditHistory readEditHistory(std::span<const std::uint8_t> summaryInfo, const std
         const std::int64_t part = key.toLongLong(&ok);
         parts.emplace_back(ok ? part : std::numeric_limits<std::int64_t>::max(), &value);
     }
-    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
     const QString current = shownText(currentText);
     for (const auto& [part, versions] : parts) {
@@ -239,17 +244,21 @@ EditHistory readEditHistory(std::span<const std::uint8_t> summaryInfo, const std
                 continue;
             }
             EditVersion version;
-            version.part = static_cast<int>(std::clamp<std::int64_t>(part, 0, std::numeric_limits<int>::max()));
+            version.part =
+                static_cast<int>(std::clamp<std::int64_t>(part, 0, std::numeric_limits<int>::max()));
             if (const bplist::Value* date = entry.find(u"d")) {
                 if (date->kind == bplist::Value::Kind::integer)
                     version.date = AppleDate::date(date->integer);
-                else if ((date->kind == bplist::Value::Kind::real || date->kind == bplist::Value::Kind::date) &&
+                else if ((date->kind == bplist::Value::Kind::real ||
+                          date->kind == bplist::Value::Kind::date) &&
                          std::isfinite(date->real) && std::fabs(date->real) < 1e11)
                     version.date = Instant{AppleDate::referenceUnixSeconds + date->real};
             }
-            if (const bplist::Value* body = entry.find(u"t"); body && body->kind == bplist::Value::Kind::data) {
+            if (const bplist::Value* body = entry.find(u"t");
+                body && body->kind == bplist::Value::Kind::data) {
                 version.text = MessageText::resolve(
-                    std::nullopt, std::string_view(body->data.constData(), static_cast<std::size_t>(body->data.size())));
+                    std::nullopt,
+                    std::string_view(body->data.constData(), static_cast<std::size_t>(body->data.size())));
                 if (version.text)
                     version.text = shownText(version.text);
             } else if (body && body->kind == bplist::Value::Kind::string) {

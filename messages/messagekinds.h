@@ -66,7 +66,8 @@ struct EditHistory
     QList<EditVersion> versions;
     bool unreadable = false;
 };
-EditHistory readEditHistory(std::span<const std::uint8_t> summaryInfo, const std::optional<QString>& currentText);
+EditHistory readEditHistory(std::span<const std::uint8_t> summaryInfo,
+                            const std::optional<QString>& currentText);
 
 // The text the search index holds for a message: what the transcript shows in words (system
 // sentences, the app kind, the body, and every earlier version marked as such), people named by

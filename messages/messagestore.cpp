@@ -75,7 +75,8 @@ WHERE cmj.chat_id IN ()";
 // The rows of a message joined to no chat: the same columns, for the conversation that gathers
 // them. Followed by the ORDER BY clause.
 const char* const orphanJoin = "JOIN chat_message_join cmj ON cmj.message_id = m.ROWID";
-const char* const orphanFilter = "WHERE NOT EXISTS (SELECT 1 FROM chat_message_join j WHERE j.message_id = m.ROWID)";
+const char* const orphanFilter =
+    "WHERE NOT EXISTS (SELECT 1 FROM chat_message_join j WHERE j.message_id = m.ROWID)";
 
 // How many messages belong to no chat, and their first and last date.
 const char* const orphanCountSQL = R"(SELECT COUNT(*) AS n, MIN(m.date) AS min_date, MAX(m.date) AS max_date
@@ -83,21 +84,21 @@ FROM message m
 WHERE NOT EXISTS (SELECT 1 FROM chat_message_join j WHERE j.message_id = m.ROWID))";
 
 // The attachments of messages: followed by which messages.
-#define TROVANE_ATTACHMENTS_HEAD                                                                         \
-    "SELECT maj.message_id   AS mid,\n"                                                                  \
-    "       a.ROWID          AS id,\n"                                                                   \
-    "       a.filename       AS filename,\n"                                                             \
-    "       a.mime_type      AS mime_type,\n"                                                            \
-    "       a.uti            AS uti,\n"                                                                  \
-    "       a.transfer_name  AS transfer_name,\n"                                                        \
-    "       a.total_bytes    AS total_bytes\n"                                                           \
-    "FROM message_attachment_join maj\n"                                                                 \
+#define TROVANE_ATTACHMENTS_HEAD                                                                             \
+    "SELECT maj.message_id   AS mid,\n"                                                                      \
+    "       a.ROWID          AS id,\n"                                                                       \
+    "       a.filename       AS filename,\n"                                                                 \
+    "       a.mime_type      AS mime_type,\n"                                                                \
+    "       a.uti            AS uti,\n"                                                                      \
+    "       a.transfer_name  AS transfer_name,\n"                                                            \
+    "       a.total_bytes    AS total_bytes\n"                                                               \
+    "FROM message_attachment_join maj\n"                                                                     \
     "JOIN attachment a ON a.ROWID = maj.attachment_id\n"
 
 // Followed by the placeholders and ")".
-const char* const attachmentsSQL = TROVANE_ATTACHMENTS_HEAD
-    "JOIN chat_message_join cmj ON cmj.message_id = maj.message_id\n"
-    "WHERE cmj.chat_id IN (";
+const char* const attachmentsSQL =
+    TROVANE_ATTACHMENTS_HEAD "JOIN chat_message_join cmj ON cmj.message_id = maj.message_id\n"
+                             "WHERE cmj.chat_id IN (";
 
 // Attachments of messages joined to no chat.
 const char* const orphanAttachmentsSQL = TROVANE_ATTACHMENTS_HEAD
@@ -176,12 +177,27 @@ void MessageStore::prepareStatements()
         const QStringList handleColumns = db.columnsOf(QStringLiteral("handle"));
         const auto adapt = [&](std::string sql) {
             sql = readingMissingAsNull(std::move(sql), "m", messageColumns,
-                                       {"guid", "text", "attributedBody", "date", "date_read", "date_edited",
-                                        "date_retracted", "is_from_me", "item_type", "cache_has_attachments",
-                                        "associated_message_type", "associated_message_guid",
-                                        "associated_message_emoji", "service", "date_delivered",
-                                        "group_action_type", "group_title", "other_handle",
-                                        "thread_originator_guid", "balloon_bundle_id", "is_audio_message",
+                                       {"guid",
+                                        "text",
+                                        "attributedBody",
+                                        "date",
+                                        "date_read",
+                                        "date_edited",
+                                        "date_retracted",
+                                        "is_from_me",
+                                        "item_type",
+                                        "cache_has_attachments",
+                                        "associated_message_type",
+                                        "associated_message_guid",
+                                        "associated_message_emoji",
+                                        "service",
+                                        "date_delivered",
+                                        "group_action_type",
+                                        "group_title",
+                                        "other_handle",
+                                        "thread_originator_guid",
+                                        "balloon_bundle_id",
+                                        "is_audio_message",
                                         "message_summary_info"});
             return readingMissingAsNull(std::move(sql), "oh", handleColumns, {"id"});
         };

@@ -36,9 +36,10 @@ public:
     // gathers them, listed last: id and only chat id orphansChatID, titled orphansTitle.
     QList<Conversation> fetchConversations();
 
-    // Every message of the given chats (orphansChatID: the messages joined to no chat) in transcript order (raw date ascending, then row id; NULL
-    // dates first), each once, with its attachments in database order and the tapbacks standing on
-    // it folded into `reactions`. Tapback rows themselves are not listed. No ids: no query.
+    // Every message of the given chats (orphansChatID: the messages joined to no chat) in transcript order
+    // (raw date ascending, then row id; NULL dates first), each once, with its attachments in database order
+    // and the tapbacks standing on it folded into `reactions`. Tapback rows themselves are not listed. No
+    // ids: no query.
     QList<Message> fetchMessages(const QList<std::int64_t>& chatIDs);
 
     // The two statements fetchConversations() runs (participants, then chats), for benchmarks that

@@ -32,8 +32,8 @@ struct Attachment
 
 struct Reaction
 {
-    // One of ❤️ 👍 👎 😂 ‼️ ❓; a custom-emoji reaction's own emoji ("(custom emoji)" when the row
-    // does not say which); "Sticker" for a sticker reaction.
+    // One of ❤️ 👍 👎 😂 ‼️ ❓; a custom-emoji reaction's own emoji ("(custom emoji)" when the
+    // row does not say which); "Sticker" for a sticker reaction.
     QString emoji;
     bool fromMe = false;           // given by the account holder
     std::optional<QString> sender; // handle id of the reacting message's sender
@@ -68,14 +68,14 @@ struct Message
     QList<Attachment> attachments; // in database order
 
     // What the row says beyond its words. All absent or 0 when the file has no such column.
-    std::optional<QString> service;     // "iMessage", "SMS", "RCS" …
+    std::optional<QString> service; // "iMessage", "SMS", "RCS" …
     std::optional<Instant> dateDelivered;
-    std::int64_t itemType = 0;          // system messages: the kind of event
-    std::int64_t groupActionType = 0;   // system messages: the variant of the event
-    std::optional<QString> groupTitle;  // a renamed conversation's new name
-    std::optional<QString> otherHandle; // the person an event is about (added, removed); handle id
-    bool otherHandleUnknown = false;    // the event names a handle row that does not exist
-    std::optional<QString> replyToGuid; // the guid of the message this one answers
+    std::int64_t itemType = 0;              // system messages: the kind of event
+    std::int64_t groupActionType = 0;       // system messages: the variant of the event
+    std::optional<QString> groupTitle;      // a renamed conversation's new name
+    std::optional<QString> otherHandle;     // the person an event is about (added, removed); handle id
+    bool otherHandleUnknown = false;        // the event names a handle row that does not exist
+    std::optional<QString> replyToGuid;     // the guid of the message this one answers
     std::optional<QString> balloonBundleID; // an app message's provider
     bool isAudioMessage = false;
     // Earlier wordings of an edited message, oldest first (the wording that stands is `text`).

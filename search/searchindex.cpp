@@ -368,17 +368,18 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
                 m.isAudioMessage = audio;
                 if (edited || retracted) {
                     if (const auto info = row.optBlobView(summaryColumn))
-                        m.editHistory = kinds::readEditHistory(
-                                            {reinterpret_cast<const std::uint8_t*>(info->data()), info->size()},
-                                            m.text)
-                                            .versions;
+                        m.editHistory =
+                            kinds::readEditHistory(
+                                {reinterpret_cast<const std::uint8_t*>(info->data()), info->size()}, m.text)
+                                .versions;
                 }
                 // An unsent message's words are not shown; its earlier versions are.
                 if (retracted)
                     m.text.reset();
                 if (const auto text = kinds::searchableText(m, handles)) {
                     const QByteArray utf8 = text->toUtf8();
-                    body = batch.keep(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+                    body =
+                        batch.keep(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
                 }
             } else if (const auto utf8 =
                            MessageText::resolveUtf8(row.optTextView(textColumn), row.optBlobView(abColumn));
@@ -389,8 +390,9 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
             if (const auto handle = row.optTextView(senderColumn))
                 sender = batch.keep(unicode::withoutInitialBom(*handle));
             // A message joined to no chat is found under the entry that gathers such messages.
-            batch.rows.push_back(IndexedRow{id, row.optInt64(chatColumn).value_or(orphansChatID), row.optInt64(dateColumn),
-                                            row.int64(fromMeColumn), sender, row.int64(hasAttColumn), body});
+            batch.rows.push_back(IndexedRow{id, row.optInt64(chatColumn).value_or(orphansChatID),
+                                            row.optInt64(dateColumn), row.int64(fromMeColumn), sender,
+                                            row.int64(hasAttColumn), body});
             ++done;
             if (batch.rows.size() == static_cast<std::size_t>(batchSize)) {
                 flush(index, batch);

@@ -111,7 +111,8 @@ private slots:
         Message longOriginal = question;
         longOriginal.text = QString(79, u'a') + QStringLiteral("\U0001F600 and more");
         const QString line = kinds::replyLine(&longOriginal, nameOf, {});
-        QVERIFY2(line.endsWith(QString(79, u'a') + QStringLiteral("\u2026")), qPrintable(line)); // no half emoji
+        QVERIFY2(line.endsWith(QString(79, u'a') + QStringLiteral("\u2026")),
+                 qPrintable(line)); // no half emoji
     }
 
     void editHistoryKeepsEveryEarlierVersion()
@@ -136,8 +137,8 @@ private slots:
     {
         const Message& m = message(m_facts.unsent);
         QVERIFY(m.wasUnsent());
-        QCOMPARE(kinds::unsentLine(m),
-                 QStringLiteral("[This message was unsent at ") + Format::timestamp().format(*m.dateRetracted) + u']');
+        QCOMPARE(kinds::unsentLine(m), QStringLiteral("[This message was unsent at ") +
+                                           Format::timestamp().format(*m.dateRetracted) + u']');
         QCOMPARE(m.editHistory.size(), 1);
         QCOMPARE(m.editHistory[0].text, std::optional<QString>(m_facts.unsentWording));
     }
@@ -150,7 +151,8 @@ private slots:
         QCOMPARE(m.reactions.size(), 4);
         QList<Reaction> sorted = m.reactions;
         std::sort(sorted.begin(), sorted.end(), [](const Reaction& a, const Reaction& b) {
-            return std::pair(a.fromMe, a.sender.value_or(QString())) < std::pair(b.fromMe, b.sender.value_or(QString()));
+            return std::pair(a.fromMe, a.sender.value_or(QString())) <
+                   std::pair(b.fromMe, b.sender.value_or(QString()));
         });
         QCOMPARE(kinds::reactionSummary(sorted, nameOf),
                  QStringLiteral("\u2764\uFE0F Alice, Me \u00B7 \U0001F389 Carol \u00B7 Sticker Bob"));
@@ -173,9 +175,9 @@ private slots:
         const Message& m = message(m_facts.delivered);
         QCOMPARE(m.service, std::optional<QString>(QStringLiteral("SMS")));
         QVERIFY(m.dateDelivered && m.dateRead);
-        QCOMPARE(kinds::deliveryLine(m), QStringLiteral("SMS \u00B7 Delivered ") +
-                                             Format::timestamp().format(*m.dateDelivered) +
-                                             QStringLiteral(" \u00B7 Read ") + Format::timestamp().format(*m.dateRead));
+        QCOMPARE(kinds::deliveryLine(m),
+                 QStringLiteral("SMS \u00B7 Delivered ") + Format::timestamp().format(*m.dateDelivered) +
+                     QStringLiteral(" \u00B7 Read ") + Format::timestamp().format(*m.dateRead));
         QCOMPARE(kinds::deliveryLine(Message{}), QString());
     }
 
@@ -262,8 +264,8 @@ private slots:
         MessageStore store(path);
         const sql::ReadOnlyTarget target = sql::untouchedReadOnly(path);
         sql::Connection db(target.uri, target.options);
-        sql::Statement count = db.prepare(
-            "SELECT COUNT(*) FROM message WHERE IFNULL(associated_message_type, 0) < 2000");
+        sql::Statement count =
+            db.prepare("SELECT COUNT(*) FROM message WHERE IFNULL(associated_message_type, 0) < 2000");
         QVERIFY(count.step());
         const qint64 expected = count.row().int64(0);
         QSet<qint64> seen;
@@ -282,7 +284,8 @@ private slots:
             {"n", PlistNode::makeInteger(-5)},
             {"r", PlistNode::makeReal(2.5)},
             {"s", PlistNode::makeString("caf\u00E9 \U0001F600")},
-            {"a", PlistNode::makeArray({PlistNode::makeData(std::string(20, 'x')), PlistNode::makeString("")})},
+            {"a",
+             PlistNode::makeArray({PlistNode::makeData(std::string(20, 'x')), PlistNode::makeString("")})},
         }));
         const auto root = bplist::parse(span(bytes));
         QVERIFY(root);
@@ -337,11 +340,12 @@ private slots:
     void plistSurvivesHostileBytes()
     {
         QFETCH(QByteArray, bytes);
-        const auto root =
-            bplist::parse({reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())});
+        const auto root = bplist::parse(
+            {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())});
         QVERIFY(!root);
         const auto history = kinds::readEditHistory(
-            {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())}, std::nullopt);
+            {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())},
+            std::nullopt);
         QVERIFY(history.versions.isEmpty());
         QCOMPARE(history.unreadable, !bytes.isEmpty());
     }
@@ -378,19 +382,20 @@ private slots:
     {
         // A version whose body is random bytes keeps its place and time, marked unreadable.
         const std::string bytes = writeBinaryPlist(PlistNode::makeDictionary({
-            {"ec", PlistNode::makeDictionary({{"0", PlistNode::makeArray({
-                                                        PlistNode::makeDictionary({
-                                                            {"d", PlistNode::makeInteger(700'000'000'000'000'000)},
-                                                            {"t", PlistNode::makeData("\x01\x02random")},
-                                                        }),
-                                                        PlistNode::makeDictionary({
-                                                            {"d", PlistNode::makeInteger(700'000'060'000'000'000)},
-                                                            {"t", PlistNode::makeData([] {
-                                                                 const auto b = encodeAttributedString("Now");
-                                                                 return std::string(b.begin(), b.end());
-                                                             }())},
-                                                        }),
-                                                    })}})},
+            {"ec",
+             PlistNode::makeDictionary({{"0", PlistNode::makeArray({
+                                                  PlistNode::makeDictionary({
+                                                      {"d", PlistNode::makeInteger(700'000'000'000'000'000)},
+                                                      {"t", PlistNode::makeData("\x01\x02random")},
+                                                  }),
+                                                  PlistNode::makeDictionary({
+                                                      {"d", PlistNode::makeInteger(700'000'060'000'000'000)},
+                                                      {"t", PlistNode::makeData([] {
+                                                           const auto b = encodeAttributedString("Now");
+                                                           return std::string(b.begin(), b.end());
+                                                       }())},
+                                                  }),
+                                              })}})},
         }));
         const auto history = kinds::readEditHistory(span(bytes), QStringLiteral("Now"));
         QCOMPARE(history.versions.size(), 1);

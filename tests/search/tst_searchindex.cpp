@@ -7,8 +7,8 @@
 
 #include "archivewriter.h"
 #include "kindsfixture.h"
-#include "messages/conversation.h"
 #include "messages/appledate.h"
+#include "messages/conversation.h"
 #include "messages/messagetext.h"
 #include "testhelpers.h"
 
@@ -203,15 +203,24 @@ private slots:
     {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("snippetHas");
-        QTest::addRow("rename") << "named conversation trip" << "Me named the conversation";
-        QTest::addRow("membership") << "added bob" << "+15550100001 added bob@example.com";
-        QTest::addRow("left") << "left the conversation" << "bob@example.com left";
-        QTest::addRow("earlier version") << "earlier version see you at 5" << "See you at 5";
-        QTest::addRow("unsent message's history") << "wrong chat sorry" << "Earlier version";
-        QTest::addRow("app kind") << "payment" << "Payment";
-        QTest::addRow("link and its address") << "link example" << "example.com";
-        QTest::addRow("words after U+FFFC") << "pottery" << "First pottery";
-        QTest::addRow("orphan") << "belongs nowhere" << "belongs";
+        QTest::addRow("rename") << "named conversation trip"
+                                << "Me named the conversation";
+        QTest::addRow("membership") << "added bob"
+                                    << "+15550100001 added bob@example.com";
+        QTest::addRow("left") << "left the conversation"
+                              << "bob@example.com left";
+        QTest::addRow("earlier version") << "earlier version see you at 5"
+                                         << "See you at 5";
+        QTest::addRow("unsent message's history") << "wrong chat sorry"
+                                                  << "Earlier version";
+        QTest::addRow("app kind") << "payment"
+                                  << "Payment";
+        QTest::addRow("link and its address") << "link example"
+                                              << "example.com";
+        QTest::addRow("words after U+FFFC") << "pottery"
+                                            << "First pottery";
+        QTest::addRow("orphan") << "belongs nowhere"
+                                << "belongs";
     }
     void messageKindsAreFound()
     {

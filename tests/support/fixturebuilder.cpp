@@ -1,6 +1,7 @@
 #include "fixturebuilder.h"
 
 #include "archivewriter.h"
+#include "plistwriter.h"
 #include "testimages.h"
 
 #include <QCryptographicHash>
@@ -412,7 +413,7 @@ void FixtureBuilder::writeKinds(qint64 rowid, const MessageRow& message)
             "UPDATE message SET date_delivered = COALESCE(?, date_delivered), balloon_bundle_id = ?, "
             "is_audio_message = ?, thread_originator_guid = ?, thread_originator_part = ?, "
             "message_summary_info = ? WHERE ROWID = ?");
-    Binder(*m_statements->kinds)(optional(message.dateDelivered))(optional(message.balloonBundleId))(
+    Binder (*m_statements->kinds)(optional(message.dateDelivered))(optional(message.balloonBundleId))(
         integer(message.audioMessage ? 1 : 0))(optional(message.threadOriginatorGuid))(
         optional(message.threadOriginatorPart))(optional(message.summaryInfo))(integer(rowid))
         .run();
@@ -1327,6 +1328,13 @@ void writeScaleFixture(const QString& dbPath, qint64 messages, quint32 seed, con
                 const double edit = random.real();
                 if (edit < 0.002) {
                     m.dateEdited = date + qint64(random.below(600)) * nanosPerSecond;
+                    // Its history: two earlier wordings and the one that stands.
+                    const std::string now = m.text->toStdString();
+                    const std::string kept =
+                        editSummaryInfo({{{"First draft: " + now, date},
+                                          {"Second draft: " + now, (date + m.dateEdited) / 2},
+                                          {now, m.dateEdited}}});
+                    m.summaryInfo = QByteArray(kept.data(), qsizetype(kept.size()));
                 } else if (edit < 0.003 && m.fromMe) {
                     m.dateRetracted = date + qint64(1 + random.below(120)) * nanosPerSecond;
                     m.text = QString();

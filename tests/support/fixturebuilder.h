@@ -42,7 +42,7 @@ QString schemaSql(Schema schema);
 // `associated_message_type` values.
 namespace tapback {
 constexpr int Love = 2000, Like = 2001, Dislike = 2002, Laugh = 2003, Emphasize = 2004, Question = 2005;
-constexpr int CustomEmoji = 2006;  // the emoji is in associated_message_emoji
+constexpr int CustomEmoji = 2006; // the emoji is in associated_message_emoji
 constexpr int Other = CustomEmoji;
 constexpr int Sticker = 2007;
 constexpr int RemoveOffset = 1000; // 3000–3007 remove the 2000–2007 of the same sender
@@ -112,12 +112,12 @@ struct MessageRow
     QString guid;                           // generated when empty
 
     // Message kinds (current schema only; each left at its default writes nothing more).
-    std::optional<qint64> dateDelivered;          // replaces the builder's own delivered time
-    std::optional<QString> balloonBundleId;       // app messages: the provider
-    bool audioMessage = false;                    // is_audio_message = 1
-    std::optional<QString> threadOriginatorGuid;  // replies: the guid of the message answered
-    std::optional<QString> threadOriginatorPart;  // e.g. "0:0:12"
-    std::optional<QByteArray> summaryInfo;        // message_summary_info bytes (see plistwriter.h)
+    std::optional<qint64> dateDelivered;         // replaces the builder's own delivered time
+    std::optional<QString> balloonBundleId;      // app messages: the provider
+    bool audioMessage = false;                   // is_audio_message = 1
+    std::optional<QString> threadOriginatorGuid; // replies: the guid of the message answered
+    std::optional<QString> threadOriginatorPart; // e.g. "0:0:12"
+    std::optional<QByteArray> summaryInfo;       // message_summary_info bytes (see plistwriter.h)
 };
 
 struct AttachmentRow

@@ -56,7 +56,8 @@ KindsFacts addMessageKinds(FixtureBuilder& b, const KindsPeople& p, qint64 start
     f.events.append(b.addMessage(detail::systemRow(f.group, p.alice, next(), 3, 1, std::nullopt, 0)));
     f.events.append(b.addMessage(detail::systemRow(f.group, p.alice, next(), 3, 2, std::nullopt, 0)));
     if (options.withDamage) {
-        f.events.append(b.addMessage(detail::systemRow(f.group, p.alice, next(), 1, 0, std::nullopt, 999'999)));
+        f.events.append(
+            b.addMessage(detail::systemRow(f.group, p.alice, next(), 1, 0, std::nullopt, 999'999)));
         f.unknownEvent = b.addMessage(detail::systemRow(f.group, p.bob, next(), 42, 0, std::nullopt, 0));
         f.events.append(f.unknownEvent);
     }
@@ -79,8 +80,8 @@ KindsFacts addMessageKinds(FixtureBuilder& b, const KindsPeople& p, qint64 start
     react(p.carol, tapback::CustomEmoji, QStringLiteral("\U0001F389"));
     react(p.alice, tapback::Laugh);
     react(p.alice, tapback::Laugh + tapback::RemoveOffset); // leaves nothing of Alice's
-    react(p.alice, tapback::Love);                           // and she loves it again
-    react(p.bob, tapback::Sticker);                          // replaces Bob's like
+    react(p.alice, tapback::Love);                          // and she loves it again
+    react(p.bob, tapback::Sticker);                         // replaces Bob's like
     if (options.withDamage)
         react(p.carol, 2099); // an unknown type: no reaction
 
@@ -98,9 +99,10 @@ KindsFacts addMessageKinds(FixtureBuilder& b, const KindsPeople& p, qint64 start
     MessageRow edited = say(0, f.editedWordings.last());
     const qint64 sent = *edited.date;
     edited.dateEdited = sent + 120 * nanosPerSecond;
-    edited.summaryInfo = bytes(editSummaryInfo({{{f.editedWordings[0].toStdString(), sent},
-                                                 {f.editedWordings[1].toStdString(), sent + 60 * nanosPerSecond},
-                                                 {f.editedWordings[2].toStdString(), sent + 120 * nanosPerSecond}}}));
+    edited.summaryInfo =
+        bytes(editSummaryInfo({{{f.editedWordings[0].toStdString(), sent},
+                                {f.editedWordings[1].toStdString(), sent + 60 * nanosPerSecond},
+                                {f.editedWordings[2].toStdString(), sent + 120 * nanosPerSecond}}}));
     f.edited = b.addMessage(edited);
     if (options.withDamage) {
         MessageRow damaged = say(p.carol, QStringLiteral("Bring snacks"));
@@ -155,7 +157,8 @@ KindsFacts addMessageKinds(FixtureBuilder& b, const KindsPeople& p, qint64 start
     AttachmentRow voice;
     voice.message = f.audio;
     voice.transferName = QStringLiteral("Audio Message.caf");
-    const QString voicePath = FixtureBuilder::attachmentRelativePath(b.newGuid(), QStringLiteral("Audio Message.caf"));
+    const QString voicePath =
+        FixtureBuilder::attachmentRelativePath(b.newGuid(), QStringLiteral("Audio Message.caf"));
     voice.filename = FixtureBuilder::recordedFilename(voicePath);
     if (!options.attachmentsRoot.isEmpty()) {
         // A few bytes stand for the recording: only its presence matters to the reader.
@@ -179,7 +182,8 @@ KindsFacts addMessageKinds(FixtureBuilder& b, const KindsPeople& p, qint64 start
     f.lovelyDay = b.addMessage(lovely);
 
     // Messages joined to no chat.
-    for (const QString& text : {QStringLiteral("A message that belongs nowhere"), QStringLiteral("And another")}) {
+    for (const QString& text :
+         {QStringLiteral("A message that belongs nowhere"), QStringLiteral("And another")}) {
         MessageRow orphan = say(p.bob, text);
         orphan.chats.clear();
         f.orphans.append(b.addMessage(orphan));
@@ -198,7 +202,8 @@ KindsFacts writeKindsFixture(const QString& dbPath, const BodyEncoder& bodyEncod
         people.alice = b.addHandle(handleRow(QStringLiteral("+15550100001")));
         people.bob = b.addHandle(handleRow(QStringLiteral("bob@example.com")));
         people.carol = b.addHandle(handleRow(QStringLiteral("+15550100003")));
-        facts = addMessageKinds(b, people, appleNanos(QDateTime(QDate(2026, 5, 2), QTime(9, 0), QTimeZone::utc())));
+        facts = addMessageKinds(b, people,
+                                appleNanos(QDateTime(QDate(2026, 5, 2), QTime(9, 0), QTimeZone::utc())));
     });
     return facts;
 }

@@ -25,16 +25,16 @@ struct KindsFacts
     QList<qint64> events;
     QString groupTitle;
     qint64 unknownEvent = 0;
-    qint64 question = 0;      // Alice: "Where shall we meet?" — reacted to, replied to
+    qint64 question = 0; // Alice: "Where shall we meet?" — reacted to, replied to
     QString questionGuid;
-    qint64 reply = 0;         // mine, answering `question`
-    qint64 strayReply = 0;    // Bob's, answering a guid no message has
-    qint64 edited = 0;        // mine: three wordings, the last standing
+    qint64 reply = 0;      // mine, answering `question`
+    qint64 strayReply = 0; // Bob's, answering a guid no message has
+    qint64 edited = 0;     // mine: three wordings, the last standing
     QStringList editedWordings;
     qint64 damagedHistory = 0; // edited, message_summary_info not a property list
     qint64 unsent = 0;         // mine, unsent, its history holding what it said
     QString unsentWording;
-    qint64 delivered = 0;      // mine over SMS with delivered and read times
+    qint64 delivered = 0; // mine over SMS with delivered and read times
     qint64 link = 0, payment = 0, location = 0, handwriting = 0, poll = 0, audio = 0, otherApp = 0;
     QString linkUrl;
     qint64 pottery = 0, lovelyDay = 0; // text beside U+FFFC placeholders

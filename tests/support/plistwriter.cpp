@@ -84,10 +84,19 @@ std::vector<std::uint16_t> utf16(const std::string& utf8)
         const auto b = static_cast<unsigned char>(utf8[i]);
         std::uint32_t cp;
         int len;
-        if (b < 0x80) { cp = b; len = 1; }
-        else if (b < 0xE0) { cp = b & 0x1F; len = 2; }
-        else if (b < 0xF0) { cp = b & 0x0F; len = 3; }
-        else { cp = b & 0x07; len = 4; }
+        if (b < 0x80) {
+            cp = b;
+            len = 1;
+        } else if (b < 0xE0) {
+            cp = b & 0x1F;
+            len = 2;
+        } else if (b < 0xF0) {
+            cp = b & 0x0F;
+            len = 3;
+        } else {
+            cp = b & 0x07;
+            len = 4;
+        }
         for (int k = 1; k < len; ++k)
             cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         i += len;

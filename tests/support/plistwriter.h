@@ -35,7 +35,7 @@ std::string writeBinaryPlist(const PlistNode& root);
 // One wording of a message part in an edit history.
 struct EditedWording
 {
-    std::string utf8;    // archived as a message body
+    std::string utf8;         // archived as a message body
     std::int64_t rawDate = 0; // as message.date: nanoseconds (or seconds) since 2001
 };
 

@@ -6,6 +6,7 @@
 #include "cases/isojson.h"
 #include "core/appstate.h"
 #include "export/pdfexporter.h"
+#include "messages/messagekinds.h"
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
 #include "messages/unicodetext.h"
@@ -77,6 +78,20 @@ QJsonObject toJson(const Reaction& r)
     return QJsonObject{{"emoji", r.emoji}, {"fromMe", r.fromMe}, {"sender", optional(r.sender)}};
 }
 
+// People by handle ("Me" for the account holder), as the index names them.
+QString handleNames(const std::optional<QString>& handle, bool fromMe)
+{
+    return fromMe ? QStringLiteral("Me") : handle.value_or(QStringLiteral("Unknown"));
+}
+
+QJsonArray toJson(const QList<EditVersion>& versions)
+{
+    QJsonArray out;
+    for (const EditVersion& v : versions)
+        out.append(QJsonObject{{"text", optional(v.text)}, {"date", date(v.date)}, {"part", v.part}});
+    return out;
+}
+
 QJsonObject toJson(const Message& m)
 {
     QJsonArray reactions;
@@ -101,7 +116,37 @@ QJsonObject toJson(const Message& m)
         {"wasUnsent", m.wasUnsent()},
         {"reactions", reactions},
         {"attachments", attachments},
+        {"service", optional(m.service)},
+        {"dateDelivered", date(m.dateDelivered)},
+        {"itemType", static_cast<qint64>(m.itemType)},
+        {"groupActionType", static_cast<qint64>(m.groupActionType)},
+        {"groupTitle", optional(m.groupTitle)},
+        {"otherHandle", optional(m.otherHandle)},
+        {"replyToGuid", optional(m.replyToGuid)},
+        {"balloonBundleID", optional(m.balloonBundleID)},
+        {"isAudioMessage", m.isAudioMessage},
+        {"appKind", optional(kinds::appKind(m))},
+        // The line a system message shows, people named by handle.
+        {"systemLine", m.isSystemMessage ? QJsonValue(kinds::systemLine(m, handleNames)) : QJsonValue()},
+        {"editHistory", toJson(m.editHistory)},
+        {"editHistoryUnreadable", m.editHistoryUnreadable},
     };
+}
+
+// The edit history kept in a file holding one message_summary_info blob.
+QJsonValue summary(const QStringList& args)
+{
+    if (args.size() != 1)
+        throw UsageError("usage: trovane-probe summary FILE");
+    QFile file(args[0]);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + args[0].toStdString() + ": " +
+                                 file.errorString().toStdString());
+    const QByteArray blob = file.readAll();
+    const auto history = kinds::readEditHistory(
+        {reinterpret_cast<const std::uint8_t*>(blob.constData()), static_cast<std::size_t>(blob.size())},
+        std::nullopt);
+    return QJsonObject{{"versions", toJson(history.versions)}, {"unreadable", history.unreadable}};
 }
 
 QJsonValue messages(const QStringList& args)
@@ -328,6 +373,7 @@ QJsonValue exportCommand(const QStringList& args)
     const char* usage =
         "usage: trovane-probe export CASE_DIR --chats ID,... --out FILE [--scope all|dateRange|messageRange] "
         "[--start ISO8601] [--end ISO8601] [--messages ID,...] [--no-cover] [--no-declaration] "
+        "[--delivery-details] "
         "[--jurisdiction generic|unitedStates|canada|unitedKingdom] [--no-bates] [--bates-prefix P] "
         "[--bates-start N] [--bates-digits N] [--owner NAME] [--names FILE]";
     if (args.isEmpty())
@@ -353,6 +399,10 @@ QJsonValue exportCommand(const QStringList& args)
     };
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& flag = args[i];
+        if (flag == u"--delivery-details") {
+            options.includeDeliveryDetails = true;
+            continue;
+        }
         if (flag == u"--no-cover") {
             options.includeCover = false;
             continue;
@@ -475,6 +525,7 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
         {"latest", latest},
         {"messages", messages},
         {"text", text},
+        {"summary", summary},
     };
     return table;
 }

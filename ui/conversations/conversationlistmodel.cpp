@@ -57,7 +57,8 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const
     case IsGroupRole:
         return c.isGroup;
     case CountTextRole:
-        return c.messageCount == 0 ? QStringLiteral("No messages") : QStringLiteral("%1 messages").arg(c.messageCount);
+        return c.messageCount == 0 ? QStringLiteral("No messages")
+                                   : QStringLiteral("%1 messages").arg(c.messageCount);
     case LastDateTextRole:
         return c.lastDate ? Format::shortDate().format(*c.lastDate) : QString();
     }

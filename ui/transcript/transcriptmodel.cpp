@@ -127,8 +127,8 @@ void TranscriptModel::setState(AppState* state)
                     [this] { emitRoleChanged(StyledTextRole); }),
             connect(state, &AppState::contactNamesChanged, this,
                     [this] {
-                        for (const int role : {int(SenderNameRole), int(TextRole), int(ReplyTextRole),
-                                               int(ReactorsRole)})
+                        for (const int role :
+                             {int(SenderNameRole), int(TextRole), int(ReplyTextRole), int(ReactorsRole)})
                             emitRoleChanged(role);
                     }),
             // The pointer is already cleared when this arrives; nothing of the state may be read.
@@ -223,14 +223,14 @@ int TranscriptModel::rowCount(const QModelIndex& parent) const
 QHash<int, QByteArray> TranscriptModel::roleNames() const
 {
     return {
-        {MessageIdRole, "messageId"},   {IsSystemRole, "isSystem"},
-        {IsFromMeRole, "isFromMe"},     {SenderNameRole, "senderName"},
-        {ShowSenderRole, "showSender"}, {TextRole, "text"},
-        {StyledTextRole, "styledText"}, {TimeTextRole, "timeText"},
-        {WasEditedRole, "wasEdited"},   {WasUnsentRole, "wasUnsent"},
-        {ReactionsRole, "reactions"},   {AttachmentsRole, "attachments"},
-        {IsSelectedRole, "isSelected"}, {IsScrollTargetRole, "isScrollTarget"},
-        {DayLabelRole, "dayLabel"},     {ReplyTextRole, "replyText"},
+        {MessageIdRole, "messageId"},     {IsSystemRole, "isSystem"},
+        {IsFromMeRole, "isFromMe"},       {SenderNameRole, "senderName"},
+        {ShowSenderRole, "showSender"},   {TextRole, "text"},
+        {StyledTextRole, "styledText"},   {TimeTextRole, "timeText"},
+        {WasEditedRole, "wasEdited"},     {WasUnsentRole, "wasUnsent"},
+        {ReactionsRole, "reactions"},     {AttachmentsRole, "attachments"},
+        {IsSelectedRole, "isSelected"},   {IsScrollTargetRole, "isScrollTarget"},
+        {DayLabelRole, "dayLabel"},       {ReplyTextRole, "replyText"},
         {ReplyTargetRole, "replyTarget"}, {AppKindRole, "appKind"},
         {EditHistoryRole, "editHistory"}, {ReactorsRole, "reactors"},
         {DetailsRole, "details"},
@@ -258,19 +258,20 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const
         // A system message's line is its event sentence; U+FFFC never hides the words beside it.
         return m.isSystemMessage ? kinds::systemLine(m, names()) : kinds::shownText(m.text);
     case StyledTextRole:
-        return m.isSystemMessage ? QString() : styledBody(kinds::shownText(m.text), m_state->highlightTerms());
+        return m.isSystemMessage ? QString()
+                                 : styledBody(kinds::shownText(m.text), m_state->highlightTerms());
     case ReplyTextRole: {
         if (!m.replyToGuid)
             return QString();
         const qsizetype at = m_indexOfGuid.value(*m.replyToGuid, -1);
-        const Message* original = at >= 0 && at < m_state->messages().size() ? &m_state->messages()[at] : nullptr;
+        const Message* original =
+            at >= 0 && at < m_state->messages().size() ? &m_state->messages()[at] : nullptr;
         return kinds::replyLine(original, names(), QStringLiteral("a message not in this conversation"));
     }
-    case ReplyTargetRole:
-    {
+    case ReplyTargetRole: {
         const qsizetype at = m.replyToGuid ? m_indexOfGuid.value(*m.replyToGuid, -1) : -1;
-        return QVariant::fromValue<qint64>(at >= 0 && at < m_state->messages().size() ? m_state->messages()[at].id
-                                                                                      : -1);
+        return QVariant::fromValue<qint64>(
+            at >= 0 && at < m_state->messages().size() ? m_state->messages()[at].id : -1);
     }
     case AppKindRole:
         return m.isSystemMessage ? QString() : kinds::appKind(m).value_or(QString());

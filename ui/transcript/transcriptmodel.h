@@ -77,9 +77,9 @@ public:
                             // conversation"; empty when the message answers none
         ReplyTargetRole,    // qint64: the answered message's id when it is in this conversation, else -1
         AppKindRole,        // QString: an app message's kind ("Link", "Payment" …); empty otherwise
-        EditHistoryRole,    // QStringList: earlier versions, oldest first, each "Earlier version (TIME): words"
-        ReactorsRole,       // QString: who gave each reaction, "❤️ Alice, Me · 👍 Bob"; empty without
-        DetailsRole,        // QString: service, delivered and read times, unsend time, event kind; may be empty
+        EditHistoryRole, // QStringList: earlier versions, oldest first, each "Earlier version (TIME): words"
+        ReactorsRole,    // QString: who gave each reaction, "❤️ Alice, Me · 👍 Bob"; empty without
+        DetailsRole,     // QString: service, delivered and read times, unsend time, event kind; may be empty
     };
     Q_ENUM(Role)
 
