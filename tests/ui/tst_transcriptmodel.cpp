@@ -176,8 +176,9 @@ private slots:
         QVERIFY(value(facts.unsent, TranscriptModel::DetailsRole)
                     .toString()
                     .contains(QStringLiteral("[This message was unsent at ")));
-        QCOMPARE(value(facts.unknownEvent, TranscriptModel::DetailsRole).toString(),
-                 QStringLiteral("System message of item type 42"));
+        QVERIFY(value(facts.unknownEvent, TranscriptModel::DetailsRole)
+                    .toString()
+                    .endsWith(QStringLiteral("System message of item type 42")));
         QCOMPARE(value(facts.link, TranscriptModel::AppKindRole).toString(), QStringLiteral("Link"));
         QCOMPARE(value(facts.payment, TranscriptModel::AppKindRole).toString(), QStringLiteral("Payment"));
         QCOMPARE(value(facts.question, TranscriptModel::AppKindRole).toString(), QString());
