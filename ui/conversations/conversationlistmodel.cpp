@@ -1,6 +1,7 @@
 #include "conversationlistmodel.h"
 
 #include "common/appbridge.h"
+#include "core/plurals.h"
 #include "messages/format.h"
 #include "messages/unicodetext.h"
 
@@ -58,7 +59,7 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const
         return c.isGroup;
     case CountTextRole:
         return c.messageCount == 0 ? QStringLiteral("No messages")
-                                   : QStringLiteral("%1 messages").arg(c.messageCount);
+                                   : counted("%n message(s)", int(std::min<qint64>(c.messageCount, INT_MAX)));
     case LastDateTextRole:
         return c.lastDate ? Format::shortDate().format(*c.lastDate) : QString();
     }
