@@ -311,7 +311,7 @@ QList<BackupEntry> messagesEntries(const QString& smsDb, const QString& attachme
         for (const QString& relative : files)
             entries.append(BackupEntry{QStringLiteral("MediaDomain"),
                                        QStringLiteral("Library/SMS/Attachments/") + relative,
-                                       readFile(base.filePath(relative)), 1, 2});
+                                       readFile(base.filePath(relative))});
     }
     return entries;
 }
