@@ -187,6 +187,7 @@ public:
     // chooser is set.
     void importFromFile();
     void setFileChooser(std::shared_ptr<FileChooser> chooser) { m_fileChooser = std::move(chooser); }
+    const std::shared_ptr<FileChooser>& fileChooser() const { return m_fileChooser; }
     static FileChooserSettings importFileChooserSettings(const QString& home);
     // Imports the open case's source again, opens the new case with the selection kept, and
     // deletes the old case. Ignored while an import or an index build runs.
