@@ -188,6 +188,8 @@ public:
     void importFromFile();
     void setFileChooser(std::shared_ptr<FileChooser> chooser) { m_fileChooser = std::move(chooser); }
     const std::shared_ptr<FileChooser>& fileChooser() const { return m_fileChooser; }
+    // The case library this state imports into and opens from.
+    const ImportManager& importManager() const { return *m_manager; }
     static FileChooserSettings importFileChooserSettings(const QString& home);
     // Imports the open case's source again, opens the new case with the selection kept, and
     // deletes the old case. Ignored while an import or an index build runs.

@@ -117,7 +117,7 @@ ListView {
         onOpened: { nameField.text = caseModel.nameAt(row) === "Untitled case" ? "" : caseModel.nameAt(row); nameField.forceActiveFocus() }
         onAccepted: problem.show(caseModel.rename(row, nameField.text))
         ColumnLayout {
-            width: parent.width
+            width: renameDialog.availableWidth
             Label { text: "A matter name, shown in the list of cases. It is stored in the case."; wrapMode: Text.Wrap; Layout.fillWidth: true; color: Theme.secondary }
             TextField { id: nameField; objectName: "caseNameField"; Layout.fillWidth: true; placeholderText: "Matter name"; onAccepted: renameDialog.accept() }
         }
@@ -134,15 +134,15 @@ ListView {
         anchors.centerIn: parent
         width: Math.min(440, (parent ? parent.width : 480) - 40)
         onAccepted: problem.show(caseModel.remove(row))
-        Label {
-            width: parent.width
+        ColumnLayout {
+            width: deleteDialog.availableWidth
+            Label {
+            Layout.fillWidth: true
             text: "The case’s copy of the messages, its search index, the names given in it and its attachments are deleted from this computer. The backup or database it was imported from is not touched. This cannot be undone."
             wrapMode: Text.Wrap
+            }
         }
-        footer: DialogButtonBox {
-            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button { objectName: "confirmDeleteCase"; text: "Delete"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
-        }
+        standardButtons: Dialog.Cancel | Dialog.Yes
     }
 
     Dialog {
@@ -154,7 +154,7 @@ ListView {
         anchors.centerIn: parent
         width: Math.min(420, (parent ? parent.width : 460) - 40)
         function show(text) { if (text.length > 0) { problemText.text = text; open() } }
-        Label { id: problemText; width: parent.width; wrapMode: Text.Wrap }
+        Label { id: problemText; width: problem.availableWidth; wrapMode: Text.Wrap }
         standardButtons: Dialog.Ok
     }
 }

@@ -51,5 +51,5 @@ ApplicationWindow {
             Layout.fillHeight: true
         }
     }
-    Shortcut { sequence: StandardKey.Close; onActivated: window.close() }
+    Shortcut { sequences: [StandardKey.Close]; onActivated: window.close() }
 }

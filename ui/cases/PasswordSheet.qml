@@ -27,7 +27,7 @@ Dialog {
     }
 
     ColumnLayout {
-        width: parent.width
+        width: sheet.availableWidth
         spacing: 10
         Label {
             Layout.fillWidth: true

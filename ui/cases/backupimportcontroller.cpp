@@ -15,7 +15,7 @@ namespace trovane {
 
 BackupImportController* BackupImportController::create(QQmlEngine*, QJSEngine*)
 {
-    auto* controller = new BackupImportController(AppBridge::instance()->state(), ImportManager::shared());
+    auto* controller = new BackupImportController(AppBridge::instance()->state(), AppBridge::instance()->state()->importManager());
     QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
     return controller;
 }

@@ -11,7 +11,7 @@
 namespace trovane {
 
 CaseListModel::CaseListModel(QObject* parent)
-    : CaseListModel(AppBridge::instance()->state(), ImportManager::shared(), parent)
+    : CaseListModel(AppBridge::instance()->state(), AppBridge::instance()->state()->importManager(), parent)
 {
 }
 
