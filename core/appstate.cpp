@@ -1,8 +1,8 @@
 #include "appstate.h"
 
 #include "cases/isojson.h"
-#include "export/pdfexporter.h"
 #include "messages/format.h"
+#include "export/exportwriter.h"
 #include "messages/phonenumber.h"
 #include "messages/unicodetext.h"
 #include "platform/handover.h"
@@ -465,6 +465,34 @@ void AppState::importFromFile()
     runImport([manager, source] { return manager->importDatabase(source); });
 }
 
+FileChooserSettings AppState::messagesFolderChooserSettings(const QString& home)
+{
+    FileChooserSettings settings;
+    settings.title = QStringLiteral("Choose a Mac’s Messages folder");
+    settings.message = QStringLiteral("Select the Messages folder copied from a Mac (it holds chat.db and "
+                                      "usually Attachments; it will be copied, not modified).");
+    settings.initialFolder = home;
+    settings.foldersSelectable = true;
+    settings.filesSelectable = false;
+    return settings;
+}
+
+void AppState::importMessagesFolder()
+{
+    const std::shared_ptr<const ImportManager> manager = m_manager;
+    if (QFileInfo(manager->localDatabasePath()).isFile()) {
+        importLocalDatabase();
+        return;
+    }
+    if (!m_fileChooser)
+        return;
+    const auto chosen = m_fileChooser->chooseFile(messagesFolderChooserSettings(manager->homeFolder()));
+    if (!chosen || chosen->isEmpty())
+        return;
+    const QString folder = *chosen;
+    runImport([manager, folder] { return manager->importMessagesFolder(folder); });
+}
+
 void AppState::refresh()
 {
     if (!m_record || m_isImporting || m_isIndexing)
@@ -777,6 +805,8 @@ std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions&
         return std::nullopt;
     ExportDocument document;
     document.conversationTitle = title(*conversation);
+    document.conversationGUID = conversation->guid;
+    document.isGroup = conversation->isGroup;
     document.participants = conversation->participants;
     document.messages = exportedMessages(m_messages, m_selectedMessageIDs, options);
     document.sourcePath = m_record->sourcePath;
@@ -805,7 +835,7 @@ void AppState::exportPDF(const ExportOptions& options, const QString& path)
     inBackground(
         [document = std::move(*document), path] {
             try {
-                PDFExporter::write(document, path);
+                writeExport(document, path);
                 return std::optional<QString>();
             } catch (const ExportError& e) {
                 return std::optional<QString>(e.description());
@@ -819,6 +849,7 @@ void AppState::exportPDF(const ExportOptions& options, const QString& path)
                 state.setErrorMessage(*error);
             else
                 state.setLastExportURL(path);
+            emit state.exportFinished(path, !error);
         });
 }
 

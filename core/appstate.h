@@ -191,6 +191,12 @@ public:
     // The case library this state imports into and opens from.
     const ImportManager& importManager() const { return *m_manager; }
     static FileChooserSettings importFileChooserSettings(const QString& home);
+    // Where no Messages of its own exist (Linux): imports the home folder's Library/Messages when
+    // it holds a database (a copied Mac home folder, the demo), else asks the file chooser for a
+    // Mac's Messages folder and imports that (ImportManager::importMessagesFolder); nothing when
+    // cancelled or when no chooser is set.
+    void importMessagesFolder();
+    static FileChooserSettings messagesFolderChooserSettings(const QString& home);
     // Imports the open case's source again, opens the new case with the selection kept, and
     // deletes the old case. Ignored while an import or an index build runs.
     void refresh();
@@ -228,8 +234,9 @@ public:
     static QList<Message> exportedMessages(const QList<Message>& messages,
                                            const QSet<qint64>& selectedIDs,
                                            const ExportOptions& options);
-    // Builds the document and writes the PDF at `path` in the background: isExporting is true until
-    // the write ends; then lastExportURL is `path`, or errorMessage tells why no PDF was made (and
+    // Builds the document and writes the PDF at `path` in the background (or, as the options say,
+    // the RSMF folder or the production folder at `path`; see writeExport): isExporting is true until
+    // the write ends; then lastExportURL is `path`, or errorMessage tells why nothing was made (and
     // lastExportURL keeps its value). Does nothing when there is no document to build.
     void exportPDF(const ExportOptions& options, const QString& path);
 
@@ -263,6 +270,9 @@ signals:
     void ownerNameChanged();
     void isExportingChanged();
     void lastExportURLChanged();
+    // An export started by exportPDF has ended: the file is complete at `path`, or it failed and
+    // errorMessage says why. Emitted after isExporting has turned off.
+    void exportFinished(const QString& path, bool succeeded);
     void showExportChanged();
     void selectedMessageIDsChanged();
 

@@ -6,6 +6,7 @@
 
 #include "corefixture.h"
 
+#include "export/rsmfvalidator.h"
 #include "messages/format.h"
 #include "ui/exportsheet/exportsheet.h"
 
@@ -23,19 +24,26 @@ using namespace coretest;
 
 namespace {
 
-// Answers with a fixed path (or a cancel), remembering what it was asked. A QObject, so the QML
-// sheet can be given one.
+// Answers with a fixed path (or a cancel) and a fixed answer to "replace it?", remembering what it
+// was asked. A QObject, so the QML sheet can be given one.
 class ScriptedChooser : public QObject, public SaveLocationChooser
 {
 public:
     std::optional<QString> answer;
+    bool replace = false;
     QList<SaveLocationRequest> asked;
+    QStringList askedToReplace;
 
     void chooseSaveLocation(const SaveLocationRequest& request,
                             std::function<void(std::optional<QString>)> done) override
     {
         asked.append(request);
         done(answer);
+    }
+    void confirmReplace(const QString& path, std::function<void(bool)> done) override
+    {
+        askedToReplace.append(path);
+        done(replace);
     }
 };
 
@@ -170,7 +178,7 @@ private slots:
     {
         QTest::addColumn<QList<int>>("rows");
         QTest::addColumn<QString>("expected"); // %1, %2: first and last day
-        QTest::addRow("one message is still plural") << QList<int>{2} << "1 messages, %1 – %2.";
+        QTest::addRow("one message is singular") << QList<int>{2} << "1 message, %1 – %2.";
         QTest::addRow("undated first message") << QList<int>{0, 1} << "2 messages.";
         QTest::addRow("none") << QList<int>{} << "0 messages.";
     }
@@ -297,18 +305,21 @@ private slots:
         QCOMPARE(dismissed.size(), 0);
         QCOMPARE(sheet.batesPrefix(), QStringLiteral("ZQX"));
 
-        // Chosen: the export runs with these options and the sheet closes.
+        // Chosen: the export runs with these options; the sheet stays open until the file is
+        // written, then closes.
         const QString pdf = o.library->path(QStringLiteral("out.pdf"));
         chooser.answer = pdf;
         QSignalSpy exporting(&sheet, &ExportSheet::isExportingChanged);
         sheet.startExport();
-        QCOMPARE(dismissed.size(), 1);
         QVERIFY(sheet.isExporting());
+        QCOMPARE(dismissed.size(), 0);
         sheet.startExport(); // while it runs, Export does nothing
         QCOMPARE(chooser.asked.size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
         QCOMPARE(exporting.size(), 2);
         QCOMPARE(state.lastExportURL(), pdf);
+        QCOMPARE(dismissed.size(), 1);
+        QVERIFY(chooser.askedToReplace.isEmpty()); // a new file needs no question
 
         const auto document = Poppler::Document::load(pdf);
         QVERIFY(document);
@@ -316,6 +327,120 @@ private slots:
         // No cover and no declaration: the first page is the transcript, stamped from ZQX0027.
         QVERIFY2(first.contains(QStringLiteral("ZQX0027")), qPrintable(first));
         QVERIFY(first.contains(QStringLiteral("line 1")));
+    }
+
+    void saveFolder_data()
+    {
+        QTest::addColumn<bool>("lastExists");
+        QTest::addColumn<bool>("documentsExists");
+        QTest::addColumn<QString>("expected"); // relative to the scratch folder
+        QTest::addRow("the last folder used") << true << true << "last";
+        QTest::addRow("last one gone: Documents") << false << true << "home/Documents";
+        QTest::addRow("neither: the home folder") << false << false << "home";
+    }
+
+    void saveFolder()
+    {
+        QFETCH(bool, lastExists);
+        QFETCH(bool, documentsExists);
+        QFETCH(QString, expected);
+        QTemporaryDir scratch;
+        QDir(scratch.path()).mkpath(QStringLiteral("home"));
+        if (lastExists)
+            QDir(scratch.path()).mkpath(QStringLiteral("last"));
+        if (documentsExists)
+            QDir(scratch.path()).mkpath(QStringLiteral("home/Documents"));
+        QCOMPARE(ExportSheet::initialSaveFolder(scratch.filePath(QStringLiteral("last")),
+                                                scratch.filePath(QStringLiteral("home"))),
+                 scratch.filePath(expected));
+        // Nothing remembered yet reads as the last folder being gone.
+        if (!lastExists)
+            QCOMPARE(ExportSheet::initialSaveFolder(QString(), scratch.filePath(QStringLiteral("home"))),
+                     scratch.filePath(expected));
+    }
+
+    void pdfSuffix_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("saved");
+        QTest::addRow("no suffix") << "/x/Case" << "/x/Case.pdf";
+        QTest::addRow("already .pdf") << "/x/Case.pdf" << "/x/Case.pdf";
+        QTest::addRow("upper case kept") << "/x/Case.PDF" << "/x/Case.PDF";
+        QTest::addRow("another suffix") << "/x/Case.txt" << "/x/Case.txt.pdf";
+        QTest::addRow("a folder named .pdf") << "/x.pdf/Case" << "/x.pdf/Case.pdf";
+        QTest::addRow("dots in the name") << "/x/A. B — messages" << "/x/A. B — messages.pdf";
+    }
+
+    void pdfSuffix()
+    {
+        QFETCH(QString, typed);
+        QTEST(ExportSheet::withPdfSuffix(typed), "saved");
+    }
+
+    // An existing file is replaced only after the user agreed, also when the ".pdf" that makes the
+    // name collide was added by the sheet; the next dialog opens in that folder.
+    void replacingAsksFirst()
+    {
+        Opened o = openCase();
+        QVERIFY(o.state);
+        AppState& state = *o.state;
+        QDir(o.library->path(QString())).mkpath(QStringLiteral("exports"));
+        const QString earlier = o.library->path(QStringLiteral("exports/keep.pdf"));
+        writeFile(earlier, "an earlier export");
+        ScriptedChooser chooser;
+        chooser.answer = o.library->path(QStringLiteral("exports/keep")); // typed without ".pdf"
+        ExportSheet sheet;
+        sheet.setState(&state);
+        sheet.setChooser(&chooser);
+        sheet.setBatesPrefix(QStringLiteral("KEPT"));
+        QSignalSpy dismissed(&sheet, &ExportSheet::dismissRequested);
+
+        sheet.startExport(); // declined
+        QCOMPARE(chooser.askedToReplace, QStringList{earlier});
+        QVERIFY(!state.isExporting());
+        QCOMPARE(readFile(earlier), QByteArray("an earlier export"));
+        QCOMPARE(dismissed.size(), 0);
+        QCOMPARE(sheet.batesPrefix(), QStringLiteral("KEPT"));
+
+        chooser.replace = true; // agreed
+        sheet.startExport();
+        QCOMPARE(chooser.askedToReplace.size(), 2);
+        QVERIFY(state.isExporting());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
+        QVERIFY(readFile(earlier).startsWith("%PDF"));
+        QCOMPARE(dismissed.size(), 1);
+        QCOMPARE(ExportSheet::lastFolder(), o.library->path(QStringLiteral("exports")));
+
+        // The next sheet's dialog opens where the last export went.
+        ExportSheet next;
+        next.setState(&state);
+        next.setChooser(&chooser);
+        chooser.answer.reset();
+        next.startExport();
+        QCOMPARE(chooser.asked.last().initialFolder, o.library->path(QStringLiteral("exports")));
+    }
+
+    // A failed export leaves the sheet open with everything set in it, and the error reported.
+    void failedExportKeepsTheSheet()
+    {
+        Opened o = openCase();
+        QVERIFY(o.state);
+        AppState& state = *o.state;
+        ScriptedChooser chooser;
+        chooser.answer = o.library->path(QStringLiteral("no such folder/out.pdf"));
+        ExportSheet sheet;
+        sheet.setState(&state);
+        sheet.setChooser(&chooser);
+        sheet.setBatesPrefix(QStringLiteral("BAKER"));
+        sheet.setBatesStart(27);
+        sheet.setBatesPadding(4);
+        QSignalSpy dismissed(&sheet, &ExportSheet::dismissRequested);
+        sheet.startExport();
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
+        QVERIFY(state.errorMessage().has_value());
+        QCOMPARE(dismissed.size(), 0);
+        QCOMPARE(sheet.batesPreview(), QStringLiteral("Preview: BAKER0027"));
+        QVERIFY(!QFileInfo::exists(*chooser.answer));
     }
 
     void sheetKeysAndRendering()
@@ -362,6 +487,112 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
         QVERIFY(!visible("renderingText"));
         QVERIFY(exportButton->isEnabled());
+    }
+
+    void foldersFromTheSheet_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("production");
+        QTest::addColumn<QString>("slicing");
+        QTest::addColumn<QString>("suggested");
+        QTest::addColumn<QStringList>("rsmfFiles");
+        // The undated message goes into a file of its own when sliced by day.
+        QTest::addRow("RSMF by day") << "rsmf" << false << "day" << "Book Club — RSMF"
+                                     << QStringList{"2024-03-04_Book Club.rsmf", "2024-03-05_Book Club.rsmf",
+                                                    "2024-03-06_Book Club.rsmf", "undated_Book Club.rsmf"};
+        QTest::addRow("RSMF whole") << "rsmf" << false << "whole" << "Book Club — RSMF"
+                                    << QStringList{"2024-03-04_to_2024-03-06_Book Club.rsmf"};
+        QTest::addRow("production folder") << "pdf" << true << "day" << "Book Club — production"
+                                           << QStringList{"2024-03-04_Book Club.rsmf", "2024-03-05_Book Club.rsmf",
+                                                          "2024-03-06_Book Club.rsmf", "undated_Book Club.rsmf"};
+    }
+
+    // The format choice reaches the export: a new folder of RSMF files that pass our validator, or a
+    // production folder with its manifest and checksums.
+    void foldersFromTheSheet()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, production);
+        QFETCH(QString, slicing);
+        QFETCH(QString, suggested);
+        QFETCH(QStringList, rsmfFiles);
+        Opened o = openCase();
+        QVERIFY(o.state);
+        ScriptedChooser chooser;
+        ExportSheet sheet;
+        sheet.setState(o.state.get());
+        sheet.setChooser(&chooser);
+        QSignalSpy changed(&sheet, &ExportSheet::optionsChanged);
+        sheet.setFormat(format);
+        sheet.setProductionFolder(production);
+        sheet.setRsmfSlicing(slicing);
+        sheet.setFormat(QStringLiteral("nonsense"));
+        QCOMPARE(sheet.format(), format);
+        QVERIFY(sheet.writesFolder());
+        QCOMPARE(sheet.includesPdf(), production);
+        const QString folder = o.library->path(QStringLiteral("out"));
+        chooser.answer = folder;
+        sheet.startExport();
+        QCOMPARE(chooser.asked.first().suggestedName, suggested);
+        QCOMPARE(chooser.asked.first().defaultSuffix, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!o.state->isExporting(), waitMs);
+        QCOMPARE(o.state->lastExportURL(), folder);
+        QVERIFY2(!o.state->errorMessage(), qPrintable(o.state->errorMessage().value_or(QString())));
+        const QString rsmf = production ? folder + QStringLiteral("/rsmf") : folder;
+        QCOMPARE(QDir(rsmf).entryList(QDir::Files, QDir::Name), rsmfFiles);
+        for (const QString& name : rsmfFiles) {
+            const RsmfReport report = RsmfValidator::validateFile(rsmf + u'/' + name, RsmfValidator::Mode::strict);
+            QVERIFY2(report.passed(), qPrintable(report.codes().join(u',')));
+        }
+        if (production) {
+            QVERIFY(QFile::exists(folder + QStringLiteral("/Book Club.pdf")));
+            QVERIFY(QFile::exists(folder + QStringLiteral("/manifest.json")));
+            QCOMPARE(QFile(folder + QStringLiteral("/SHA256SUMS")).size() > 0, true);
+        }
+    }
+
+    // In the window: RSMF hides what only a PDF has and offers the slicing; a production folder
+    // shows both.
+    void formatControls()
+    {
+        Opened o = openCase();
+        QVERIFY(o.state);
+        QQmlEngine engine;
+        ui::prepareEngine(engine);
+        QQuickView view(&engine, nullptr);
+        view.setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue<QObject*>(o.state.get())}});
+        view.setSource(QUrl(QStringLiteral("qrc:/Trovane/ExportSheet/ExportView.qml")));
+        QVERIFY2(view.rootObject(), qPrintable(view.errors().value(0).toString()));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const auto item = [&](const char* name) {
+            return view.rootObject()->findChild<QQuickItem*>(QLatin1StringView(name));
+        };
+        const auto title = [&] { return item("sheetTitle")->property("text").toString(); };
+        const auto click = [&](const char* name) {
+            QQuickItem* control = item(name);
+            const QPointF centre = control->mapToScene(QPointF(control->width() / 2, control->height() / 2));
+            QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+        };
+        QCOMPARE(title(), QStringLiteral("Export to PDF"));
+        QVERIFY(item("batesEnabled")->isVisible());
+        QVERIFY(!item("slicingDay")->isVisible());
+
+        auto* sheet = view.rootObject()->property("sheet").value<ExportSheet*>();
+        click("formatRsmf");
+        QCOMPARE(sheet->format(), QStringLiteral("rsmf"));
+        QCOMPARE(title(), QStringLiteral("Export to RSMF"));
+        QVERIFY(!item("batesEnabled")->isVisible());
+        QVERIFY(item("slicingDay")->isVisible());
+        QVERIFY(item("slicingDay")->property("checked").toBool());
+        click("slicingWhole");
+        QCOMPARE(sheet->rsmfSlicing(), QStringLiteral("whole"));
+
+        click("productionFolder");
+        QVERIFY(sheet->productionFolder());
+        QCOMPARE(title(), QStringLiteral("Export a production folder"));
+        QVERIFY(item("batesEnabled")->isVisible());
+        QVERIFY(!item("formatPdf")->isEnabled());
     }
 };
 

@@ -1,11 +1,11 @@
 // The export sheet, 460 × 520: what to export (the selection, a date range or the whole
-// conversation), Bates numbering with a live preview, the cover and the declaration, then Cancel
-// (Escape) and Export… (Return), which asks where to save and starts the export in the background.
-import QtCore
+// conversation), the format (PDF or RSMF, or a production folder with both, and how RSMF files are
+// sliced), Bates numbering with a live preview, the cover and the declaration, then Cancel
+// (Escape) and Export… (Return), which asks where to save (the desktop's own dialog, unless a
+// chooser is given) and writes in the background; the sheet closes once the export is written.
 import QtQuick
 import Trovane.Common
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Trovane.ExportSheet
 
@@ -13,8 +13,8 @@ Pane {
     id: view
     // The application state (trovane::AppState).
     required property QtObject appState
-    // Asks where to save; the dialog below unless a test gives its own.
-    property QtObject chooser: dialogChooser
+    // Asks where to save; the application's default chooser unless a test gives its own.
+    property QtObject chooser: null
     readonly property alias sheet: sheet
 
     // The sheet is to close (Cancel, Escape, or an export started).
@@ -32,31 +32,14 @@ Pane {
     }
     Component.onCompleted: sheet.configureInitialScope()
 
-    DialogSaveChooser {
-        id: dialogChooser
-        onRequested: name => {
-            saveDialog.selectedFile = saveDialog.currentFolder + "/" + encodeURIComponent(name)
-            saveDialog.open()
-        }
-    }
-    FileDialog {
-        id: saveDialog
-        title: qsTr("Export to PDF")
-        fileMode: FileDialog.SaveFile
-        currentFolder: StandardPaths.writableLocation(StandardPaths.DocumentsLocation)
-        nameFilters: [qsTr("PDF document (*.pdf)")]
-        defaultSuffix: "pdf"
-        onAccepted: dialogChooser.accept(selectedFile)
-        onRejected: dialogChooser.reject()
-    }
-
     Shortcut {
         sequence: "Escape"
         onActivated: view.dismissed()
     }
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: !sheet.isExporting
+        // The alert over the sheet (a failed export) takes Return itself.
+        enabled: !sheet.isExporting && !App.hasError
         onActivated: sheet.startExport()
     }
 
@@ -82,7 +65,8 @@ Pane {
         spacing: 0
 
         Label {
-            text: qsTr("Export to PDF")
+            objectName: "sheetTitle"
+            text: sheet.title
             font.pointSize: Theme.headline
             font.weight: Font.DemiBold
             padding: 12
@@ -108,7 +92,7 @@ Pane {
                         spacing: 2
                         Label { text: qsTr("Export") }
                         ButtonGroup { id: scopeGroup }
-                        RadioButton {
+                        RadioChoice {
                             objectName: "scopeSelection"
                             visible: sheet.selectionAvailable
                             text: sheet.selectionChoiceText
@@ -116,14 +100,14 @@ Pane {
                             ButtonGroup.group: scopeGroup
                             onClicked: sheet.scope = "messageRange"
                         }
-                        RadioButton {
+                        RadioChoice {
                             objectName: "scopeDateRange"
                             text: qsTr("A date range")
                             checked: sheet.scope === "dateRange"
                             ButtonGroup.group: scopeGroup
                             onClicked: sheet.scope = "dateRange"
                         }
-                        RadioButton {
+                        RadioChoice {
                             objectName: "scopeAll"
                             text: qsTr("Entire conversation")
                             checked: sheet.scope === "all"
@@ -181,8 +165,64 @@ Pane {
                     }
                 }
 
-                SectionTitle { text: qsTr("Bates numbering") }
+                SectionTitle { text: qsTr("Format") }
                 Group {
+                    ColumnLayout {
+                        anchors.fill: parent
+                        spacing: 2
+                        ButtonGroup { id: formatGroup }
+                        RadioChoice {
+                            objectName: "formatPdf"
+                            text: qsTr("PDF — a court transcript")
+                            ButtonGroup.group: formatGroup
+                            enabled: !sheet.productionFolder
+                            checked: sheet.format === "pdf"
+                            onClicked: sheet.format = "pdf"
+                        }
+                        RadioChoice {
+                            objectName: "formatRsmf"
+                            text: qsTr("RSMF — for review platforms")
+                            ButtonGroup.group: formatGroup
+                            enabled: !sheet.productionFolder
+                            checked: sheet.format === "rsmf"
+                            onClicked: sheet.format = "rsmf"
+                        }
+                        Switch {
+                            objectName: "productionFolder"
+                            text: qsTr("Production folder (PDF, RSMF, attachments, checksums)")
+                            checked: sheet.productionFolder
+                            onToggled: sheet.productionFolder = checked
+                        }
+                        ButtonGroup { id: slicingGroup }
+                        RadioChoice {
+                            objectName: "slicingDay"
+                            visible: sheet.writesFolder
+                            text: qsTr("One RSMF file per day")
+                            ButtonGroup.group: slicingGroup
+                            checked: sheet.rsmfSlicing === "day"
+                            onClicked: sheet.rsmfSlicing = "day"
+                        }
+                        RadioChoice {
+                            objectName: "slicingWhole"
+                            visible: sheet.writesFolder
+                            text: qsTr("One RSMF file for everything")
+                            ButtonGroup.group: slicingGroup
+                            checked: sheet.rsmfSlicing === "whole"
+                            onClicked: sheet.rsmfSlicing = "whole"
+                        }
+                        Caption {
+                            objectName: "formatCaption"
+                            visible: sheet.writesFolder
+                            text: sheet.productionFolder
+                                  ? qsTr("A new folder with the PDF, the RSMF files, every attachment under its annex number, a manifest and SHA256SUMS.")
+                                  : qsTr("A new folder of RSMF files, at most 10,000 messages each, that review platforms load.")
+                        }
+                    }
+                }
+
+                SectionTitle { visible: sheet.includesPdf; text: qsTr("Bates numbering") }
+                Group {
+                    visible: sheet.includesPdf
                     ColumnLayout {
                         anchors.fill: parent
                         spacing: 4
@@ -222,6 +262,7 @@ Pane {
                                     objectName: "batesPadding"
                                     from: 1
                                     to: 10
+                                    editable: true
                                     value: sheet.batesPadding
                                     onValueModified: sheet.batesPadding = value
                                 }
@@ -238,6 +279,7 @@ Pane {
                 }
 
                 Group {
+                    visible: sheet.includesPdf
                     Layout.topMargin: 6
                     ColumnLayout {
                         anchors.fill: parent
@@ -299,10 +341,9 @@ Pane {
                 text: qsTr("Cancel")
                 onClicked: view.dismissed()
             }
-            Button {
+            ProminentButton {
                 objectName: "exportButton"
                 text: qsTr("Export…")
-                highlighted: true
                 enabled: !sheet.isExporting
                 onClicked: sheet.startExport()
             }
