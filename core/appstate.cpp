@@ -1,6 +1,7 @@
 #include "appstate.h"
 
 #include "cases/isojson.h"
+#include "messages/format.h"
 #include "export/exportwriter.h"
 #include "messages/phonenumber.h"
 #include "messages/unicodetext.h"
@@ -812,6 +813,12 @@ std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions&
     document.participants = conversation->participants;
     document.messages = exportedMessages(m_messages, m_selectedMessageIDs, options);
     document.sourcePath = m_record->sourcePath;
+    if (const auto& backup = m_record->backup) {
+        QString device = backup->deviceLine();
+        if (backup->backupDate)
+            device += QStringLiteral("; backup of ") + Format::timestamp().format(*backup->backupDate);
+        document.sourceDevice = device;
+    }
     document.sha256 = m_record->sha256;
     document.importedAt = m_record->importedAt;
     document.exportedAt = Instant::now();

@@ -190,6 +190,9 @@ public:
     // chooser is set.
     void importFromFile();
     void setFileChooser(std::shared_ptr<FileChooser> chooser) { m_fileChooser = std::move(chooser); }
+    const std::shared_ptr<FileChooser>& fileChooser() const { return m_fileChooser; }
+    // The case library this state imports into and opens from.
+    const ImportManager& importManager() const { return *m_manager; }
     static FileChooserSettings importFileChooserSettings(const QString& home);
     // Where no Messages of its own exist (Linux): imports the home folder's Library/Messages when
     // it holds a database (a copied Mac home folder, the demo), else asks the file chooser for a

@@ -61,7 +61,12 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
     if (bates.enabled)
         fields.push_back({QStringLiteral("Bates range"),
                           bates.label(bates.start) + dash + bates.label(bates.start + totalPages - 1)});
-    fields.push_back({QStringLiteral("Source database"), doc.sourcePath});
+    if (doc.sourceDevice) {
+        fields.push_back({QStringLiteral("Source backup"), doc.sourcePath});
+        fields.push_back({QStringLiteral("Source device"), *doc.sourceDevice});
+    } else {
+        fields.push_back({QStringLiteral("Source database"), doc.sourcePath});
+    }
     fields.push_back({QStringLiteral("Source SHA-256"), doc.sha256, true});
     fields.push_back({QStringLiteral("Imported"), Format::timestamp().format(doc.importedAt)});
     fields.push_back({QStringLiteral("Exported"), Format::timestamp().format(doc.exportedAt)});

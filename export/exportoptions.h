@@ -140,6 +140,9 @@ struct ExportDocument
     QStringList participants; // the conversation's handles, in their order
     QList<Message> messages;  // chosen by the scope, in transcript order
     QString sourcePath;       // the case's source database
+    // For a case made from an iPhone or iPad backup: the device and the backup's date, one line;
+    // sourcePath is then the backup folder.
+    std::optional<QString> sourceDevice;
     QString sha256;           // 64 lower-case hex digits of the case's copy
     Instant importedAt;
     Instant exportedAt;

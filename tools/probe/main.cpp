@@ -2,6 +2,7 @@
 // on failure one line on standard error and exit status 1 (2 for a usage error).
 // Field names are those of the records; dates are Unix seconds (null when absent).
 
+#include "cases/backupimport.h"
 #include "cases/importmanager.h"
 #include "cases/isojson.h"
 #include "core/appstate.h"
@@ -227,6 +228,34 @@ QJsonValue importCommand(const QStringList& args)
         throw UsageError("usage: trovane-probe import SRC [--attachments DIR]");
     return recordJson(
         ImportManager::shared().importDatabase(QFileInfo(rest[0]).absoluteFilePath(), attachments));
+}
+
+// Imports an iPhone or iPad backup folder; the password (for an encrypted one) is read from a file,
+// one trailing line break dropped, so that it never appears on a command line.
+QJsonValue importBackupCommand(const QStringList& args)
+{
+    static const char* const text = "usage: trovane-probe import-backup DIR [--password-file F]";
+    QStringList rest = args;
+    SecretBytes password;
+    const qsizetype flag = rest.indexOf(QStringLiteral("--password-file"));
+    if (flag >= 0) {
+        if (flag + 1 >= rest.size())
+            throw UsageError(text);
+        QFile file(rest[flag + 1]);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read the password file " + rest[flag + 1].toStdString());
+        QByteArray bytes = file.readAll();
+        if (bytes.endsWith('\n'))
+            bytes.chop(bytes.endsWith("\r\n") ? 2 : 1);
+        password = SecretBytes(std::move(bytes));
+        rest.remove(flag, 2);
+    }
+    if (rest.size() != 1)
+        throw UsageError(text);
+    QTextStream err(stderr);
+    const BackupImporter importer(ImportManager::shared());
+    return recordJson(importer.importBackup(QFileInfo(rest[0]).absoluteFilePath(), std::move(password),
+                                            [&](double f) { err << f << Qt::endl; }));
 }
 
 // A Mac's Messages folder (or a copied home folder holding Library/Messages), as the welcome
@@ -603,6 +632,7 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
     static const std::map<QString, std::function<QJsonValue(const QStringList&)>> table{
         {"conversations", conversations},
         {"import", importCommand},
+        {"import-backup", importBackupCommand},
         {"import-folder", importFolderCommand},
         {"export", exportCommand},
         {"validate-rsmf", validateRsmfCommand},
