@@ -85,6 +85,8 @@ QByteArray ImportRecord::encoded() const
         object.insert(QStringLiteral("attachmentsRoot"), *attachmentsRoot);
     if (!sourceFiles.isEmpty())
         object.insert(QStringLiteral("sourceFiles"), encodeSourceFiles(sourceFiles));
+    if (backup)
+        object.insert(QStringLiteral("backup"), backup->toJson());
     return iso::encode(object);
 }
 
@@ -124,8 +126,16 @@ std::optional<ImportRecord> ImportRecord::decode(const QByteArray& bytes)
         sourceFiles = *files;
     }
 
-    return ImportRecord{id,       *sourcePath,     *storedFilename, *importedAt, *sha256,
-                        *fileSize, attachmentsRoot, sourceFiles};
+    std::optional<BackupSource> backup;
+    if (object->contains(QLatin1StringView("backup"))) {
+        const QJsonValue value = object->value(QLatin1StringView("backup"));
+        backup = value.isObject() ? BackupSource::fromJson(value.toObject()) : std::nullopt;
+        if (!backup)
+            return std::nullopt;
+    }
+
+    return ImportRecord{id,        *sourcePath,     *storedFilename, *importedAt, *sha256,
+                        *fileSize, attachmentsRoot, sourceFiles,     backup};
 }
 
 size_t qHash(const ImportRecord& record, size_t seed) noexcept

@@ -1,6 +1,8 @@
 #pragma once
 // The persisted description of one import, stored as import.json in the case folder.
 
+#include "backupsource.h"
+
 #include "platform/instant.h"
 
 #include <QByteArray>
@@ -39,6 +41,9 @@ struct ImportRecord
     // The source's files as read, database first. Empty for cases imported before these were
     // recorded (their import.json has no "sourceFiles" key).
     QList<SourceFile> sourceFiles;
+    // Present for a case made from an iPhone or iPad backup ("backup" in import.json); sourcePath
+    // is then the backup folder.
+    std::optional<BackupSource> backup;
 
     bool operator==(const ImportRecord&) const = default;
 

@@ -3,6 +3,7 @@
 #include "caseexport.h"
 
 #include "cases/isojson.h"
+#include "messages/format.h"
 #include "export/exportwriter.h"
 #include "messages/phonenumber.h"
 #include "messages/unicodetext.h"
@@ -171,6 +172,7 @@ TROVANE_SETTER(setMessages, m_messages, const QList<Message>&, messagesChanged)
 TROVANE_SETTER(setMessageDays, m_messageDays, const QList<DayGroup>&, messageDaysChanged)
 TROVANE_SETTER(setImporting, m_isImporting, bool, isImportingChanged)
 TROVANE_SETTER(setLoadingMessages, m_isLoadingMessages, bool, isLoadingMessagesChanged)
+TROVANE_SETTER(setLoadingConversations, m_isLoadingConversations, bool, isLoadingConversationsChanged)
 TROVANE_SETTER(setErrorMessage, m_errorMessage, const std::optional<QString>&, errorMessageChanged)
 TROVANE_SETTER(setIndexing, m_isIndexing, bool, isIndexingChanged)
 TROVANE_SETTER(setIndexProgress, m_indexProgress, double, indexProgressChanged)
@@ -317,11 +319,13 @@ void AppState::loadConversations()
 {
     if (!m_store)
         return;
+    setLoadingConversations(true);
     inBackground(
         [store = m_store] {
             return attempt<QList<Conversation>>([&] { return store->fetchConversations(); });
         },
         [](AppState& state, Outcome<QList<Conversation>> outcome) {
+            state.setLoadingConversations(false);
             if (!outcome.value) {
                 state.setErrorMessage(QStringLiteral("Couldn't load conversations: ") + outcome.error);
                 return;
@@ -853,6 +857,12 @@ std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions&
     document.participants = conversation->participants;
     document.messages = exportedMessages(m_messages, m_selectedMessageIDs, options);
     document.sourcePath = m_record->sourcePath;
+    if (const auto& backup = m_record->backup) {
+        QString device = backup->deviceLine();
+        if (backup->backupDate)
+            device += QStringLiteral("; backup of ") + Format::timestamp().format(*backup->backupDate);
+        document.sourceDevice = device;
+    }
     document.sha256 = m_record->sha256;
     document.sourceFiles = m_record->sourceFiles;
     document.conversationMessageCount = m_messages.size();

@@ -62,12 +62,20 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
         scope[0] = scope[0].toLower();
         scope = QString::number(doc.messages.size()) + QStringLiteral(" (") + scope + u')';
     }
+    // Whether the transcript carries each message's service and delivered and read times.
+    scope += doc.options.includeDeliveryDetails ? QStringLiteral("  \u00B7  with delivery details")
+                                                : QStringLiteral("  \u00B7  without delivery details");
     fields.push_back({QStringLiteral("Messages included"), scope});
     const BatesConfig& bates = doc.options.bates;
     if (bates.enabled)
         fields.push_back({QStringLiteral("Bates range"),
                           bates.label(bates.start) + dash + bates.label(bates.start + totalPages - 1)});
-    fields.push_back({QStringLiteral("Source database"), doc.sourcePath});
+    if (doc.sourceDevice) {
+        fields.push_back({QStringLiteral("Source backup"), doc.sourcePath});
+        fields.push_back({QStringLiteral("Source device"), *doc.sourceDevice});
+    } else {
+        fields.push_back({QStringLiteral("Source database"), doc.sourcePath});
+    }
     // Two different fingerprints, named so that neither is taken for the other: the source's own
     // files as read, which anyone can recompute from the source, and the case's copy with the log
     // folded in, from which the record was produced.

@@ -115,6 +115,8 @@ struct ExportOptions
     // empty means this computer's zone. The picked start and end days stay the calendar days the
     // user chose; only where those days begin and end is taken in this zone.
     QString timeZone;
+    // A detail line under each message: its service and its delivered and read times.
+    bool includeDeliveryDetails = false;
     ExportFormat format = ExportFormat::pdf;
     RsmfSlicing rsmfSlicing = RsmfSlicing::day; // read by RSMF exports and production folders
     // Write a production folder (the PDF, the RSMF files, the attachments, a manifest and
@@ -126,7 +128,8 @@ struct ExportOptions
         return scope == other.scope && startDate == other.startDate && endDate == other.endDate &&
                includeCover == other.includeCover && includeDeclaration == other.includeDeclaration &&
                declarationJurisdiction == other.declarationJurisdiction && bates == other.bates &&
-               fontSize == other.fontSize && timeZone == other.timeZone && format == other.format &&
+               fontSize == other.fontSize && timeZone == other.timeZone &&
+               includeDeliveryDetails == other.includeDeliveryDetails && format == other.format &&
                rsmfSlicing == other.rsmfSlicing && productionFolder == other.productionFolder;
     }
 };
@@ -142,6 +145,9 @@ struct ExportDocument
     QStringList participants; // the conversation's handles, in their order
     QList<Message> messages;  // chosen by the scope, in transcript order
     QString sourcePath;       // the case's source database
+    // For a case made from an iPhone or iPad backup: the device and the backup's date, one line;
+    // sourcePath is then the backup folder.
+    std::optional<QString> sourceDevice;
     QString sha256;           // 64 lower-case hex digits of the case's copy (log folded in)
     // The source's own files as the import read them (database, -wal, -shm), with their SHA-256;
     // empty for a case imported before they were recorded.
