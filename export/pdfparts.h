@@ -30,7 +30,9 @@ std::optional<std::pair<Instant, Instant>> dateBounds(const QList<Message>& mess
 void drawCover(cairo_t* cr, const ExportDocument& document, int totalPages, const Typesetter& typesetter);
 // The conversation's title at the top of a transcript page, over a thin rule.
 void drawHeader(cairo_t* cr, const QString& title, const Typesetter& typesetter);
-// "Page N of M" centred at the bottom; the Bates label, when given, right-aligned to x 558.
+// "Page N of M" centred at the bottom; the Bates label, when given, right-aligned to x 558. A label
+// that would reach the page text moves it to the left margin and, when still too long, is set
+// smaller; it is never shortened.
 void drawFooter(cairo_t* cr,
                 int pageNumber,
                 int totalPages,

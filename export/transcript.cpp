@@ -75,41 +75,6 @@ namespace pdf {
 
 namespace {
 
-// Paragraphs longer than this are broken: the writer lays a paragraph out again for every page it
-// reaches, so one paragraph of megabytes would take hours to draw.
-constexpr qsizetype maxParagraph = 2000;
-
-// `text` with a line break after the last space before every maxParagraph characters of a
-// paragraph (or at that count, kept off the middle of a surrogate pair, when there is no space).
-// Every character stays.
-QString withBoundedParagraphs(const QString& text)
-{
-    if (text.size() <= maxParagraph)
-        return text;
-    QString out;
-    out.reserve(text.size() + text.size() / maxParagraph + 1);
-    qsizetype start = 0; // of the paragraph not yet copied
-    while (start < text.size()) {
-        const qsizetype newline = text.indexOf(u'\n', start);
-        const qsizetype end = newline < 0 ? text.size() : newline;
-        if (end - start <= maxParagraph) {
-            out += QStringView(text).mid(start, end - start + (newline < 0 ? 0 : 1));
-            start = end + 1;
-            continue;
-        }
-        qsizetype cut = text.lastIndexOf(u' ', start + maxParagraph - 1) + 1;
-        if (cut <= start) {
-            cut = start + maxParagraph;
-            if (text.at(cut - 1).isHighSurrogate())
-                --cut;
-        }
-        out += QStringView(text).mid(start, cut - start);
-        out += u'\n';
-        start = cut;
-    }
-    return out;
-}
-
 // The text of a line taken from the database, with control characters (line breaks among them)
 // shown as U+FFFD: a name must not start a line of its own that would read as part of the record.
 QString visible(QString text)
@@ -133,7 +98,7 @@ ParagraphStyle imageParagraphStyle()
 struct TranscriptStyles
 {
     Font body, header, italic, small;
-    ParagraphStyle headerParagraph, bodyParagraph, imageParagraph;
+    ParagraphStyle headerParagraph, systemParagraph, bodyParagraph, imageParagraph;
 
     explicit TranscriptStyles(double s)
         : body{Font::sans, s}
@@ -143,6 +108,8 @@ struct TranscriptStyles
     {
         headerParagraph.spaceBefore = 10;
         headerParagraph.lineSpacing = 1;
+        systemParagraph = headerParagraph;
+        headerParagraph.keepWithNext = true; // a header line never ends a page without its message
         bodyParagraph.spaceAfter = 2;
         bodyParagraph.lineSpacing = 1.5;
         imageParagraph = imageParagraphStyle();
@@ -153,7 +120,7 @@ void appendMessage(StyledText& out, const Message& m, const ExportDocument& doc,
 {
     if (m.isSystemMessage) {
         const QString text = m.text && !m.text->isEmpty() ? *m.text : QStringLiteral("(system message)");
-        out.append(text + u'\n', st.italic, grey::dark, st.headerParagraph);
+        out.append(text + u'\n', st.italic, grey::dark, st.systemParagraph);
         return;
     }
     const QString time = m.date ? Format::timestamp().format(*m.date) : QStringLiteral("(no date)");
@@ -172,7 +139,7 @@ void appendMessage(StyledText& out, const Message& m, const ExportDocument& doc,
         const bool hasText = !text.isEmpty();
         if (hasText) {
             const QString edited = m.wasEdited() ? QStringLiteral("  (edited)") : QString();
-            out.append(withBoundedParagraphs(text) + edited + u'\n', st.body, grey::black, st.bodyParagraph);
+            out.append(text + edited + u'\n', st.body, grey::black, st.bodyParagraph);
         }
         for (const Attachment& attachment : m.attachments)
             appendAttachment(out, attachment, doc, st.body, st.bodyParagraph);

@@ -6,6 +6,7 @@
 #include "cases/isojson.h"
 #include "core/appstate.h"
 #include "export/pdfexporter.h"
+#include "export/typesetter.h"
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
 #include "messages/unicodetext.h"
@@ -120,6 +121,18 @@ QJsonValue messages(const QStringList& args)
     for (const Message& m : store.fetchMessages(chatIDs))
         list.append(toJson(m));
     return list;
+}
+
+// How many glyphs of a text, set in the PDF's body font and in its monospaced font, would print as a
+// missing-glyph box: 0 when the PDF's fonts draw every character.
+QJsonValue glyphsCommand(const QStringList& args)
+{
+    if (args.size() != 1)
+        throw UsageError("usage: trovane-probe glyphs TEXT");
+    const pdf::Typesetter ts;
+    return QJsonObject{{"text", args[0]},
+                       {"missingSans", ts.missingGlyphs(args[0], pdf::Font{})},
+                       {"missingMono", ts.missingGlyphs(args[0], pdf::Font{pdf::Font::mono, 9.5})}};
 }
 
 // The resolved text of a file holding one attributedBody blob (no plain text column).
@@ -469,6 +482,7 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
         {"conversations", conversations},
         {"import", importCommand},
         {"export", exportCommand},
+        {"glyphs", glyphsCommand},
         {"index", indexCommand},
         {"search", searchCommand},
         {"reimport", reimportCommand},
