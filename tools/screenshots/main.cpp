@@ -209,6 +209,14 @@ int main(int argc, char* argv[])
     sheet("export-sheet-range");
     state.setFilter({});
     sheet("export-sheet-all");
+    // The sheet set to RSMF: the slicing offered, the PDF's settings hidden.
+    state.setShowExport(true);
+    require(waitFor([&] { return find("exportView"); }), "the export sheet");
+    find("exportView")->property("sheet").value<QObject*>()->setProperty("format", QStringLiteral("rsmf"));
+    settle();
+    shoot("export-sheet-rsmf");
+    state.setShowExport(false);
+    waitFor([&] { return !find("exportView"); });
 
     // The same conversation as a PDF, to lay beside the pictures.
     const QString pdf = out + QStringLiteral("/transcript") + suffix + QStringLiteral(".pdf");
