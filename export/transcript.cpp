@@ -75,6 +75,42 @@ namespace pdf {
 
 namespace {
 
+// Paragraphs longer than this are broken, far beyond any message a person types: Pango measures a
+// paragraph in 32-bit units of 1/1024 point, so one of megabytes (some two million points tall)
+// would overflow them. Every paragraph up to this length is set exactly as typed.
+constexpr qsizetype maxParagraph = 200'000;
+
+// `text` with a line break after the last space before every maxParagraph characters of a
+// paragraph (or at that count, kept off the middle of a surrogate pair, when there is no space).
+// Every character stays.
+QString withBoundedParagraphs(const QString& text)
+{
+    if (text.size() <= maxParagraph)
+        return text;
+    QString out;
+    out.reserve(text.size() + text.size() / maxParagraph + 1);
+    qsizetype start = 0; // of the paragraph not yet copied
+    while (start < text.size()) {
+        const qsizetype newline = text.indexOf(u'\n', start);
+        const qsizetype end = newline < 0 ? text.size() : newline;
+        if (end - start <= maxParagraph) {
+            out += QStringView(text).mid(start, end - start + (newline < 0 ? 0 : 1));
+            start = end + 1;
+            continue;
+        }
+        qsizetype cut = text.lastIndexOf(u' ', start + maxParagraph - 1) + 1;
+        if (cut <= start) {
+            cut = start + maxParagraph;
+            if (text.at(cut - 1).isHighSurrogate())
+                --cut;
+        }
+        out += QStringView(text).mid(start, cut - start);
+        out += u'\n';
+        start = cut;
+    }
+    return out;
+}
+
 // The text of a line taken from the database, with control characters (line breaks among them)
 // shown as U+FFFD: a name must not start a line of its own that would read as part of the record.
 QString visible(QString text)
@@ -139,7 +175,7 @@ void appendMessage(StyledText& out, const Message& m, const ExportDocument& doc,
         const bool hasText = !text.isEmpty();
         if (hasText) {
             const QString edited = m.wasEdited() ? QStringLiteral("  (edited)") : QString();
-            out.append(text + edited + u'\n', st.body, grey::black, st.bodyParagraph);
+            out.append(withBoundedParagraphs(text) + edited + u'\n', st.body, grey::black, st.bodyParagraph);
         }
         for (const Attachment& attachment : m.attachments)
             appendAttachment(out, attachment, doc, st.body, st.bodyParagraph);

@@ -192,10 +192,10 @@ private slots:
                                           "4", "--names", names, "--jurisdiction", "canada"});
         QCOMPARE(result.status, 0);
         QCOMPARE(QJsonDocument::fromJson(result.out).object(), (QJsonObject{{"path", out},
-                                                                            {"pages", 3},
+                                                                            {"pages", 4},
                                                                             {"messages", 3},
                                                                             {"batesFirst", "ABC0100"},
-                                                                            {"batesLast", "ABC0102"}}));
+                                                                            {"batesLast", "ABC0103"}}));
         QVERIFY(testsupport::readFile(out).startsWith("%PDF"));
 
         // A date range of the second day only, transcript alone, no Bates numbers.
