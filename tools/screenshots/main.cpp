@@ -114,6 +114,15 @@ int main(int argc, char* argv[])
     bridge.setQuery(QStringLiteral("dinner"));
     require(waitFor([&] { return !state.searchResults().isEmpty(); }), "search results");
     shoot("search");
+    // The filters popover with a filter on, "Clear filters" shown.
+    bridge.setSender(QStringLiteral("them"));
+    if (QObject* filtersButton = find("filtersButton")) {
+        QMetaObject::invokeMethod(filtersButton, "clicked");
+        require(waitFor([&] { return find("clearFilters"); }), "the filters popover");
+        shoot("search-filters");
+        QMetaObject::invokeMethod(filtersButton, "clicked");
+    }
+    bridge.clearFilters();
     state.setSearchMode(false);
 
     QObject* mainView = find("mainView");
@@ -209,14 +218,6 @@ int main(int argc, char* argv[])
     sheet("export-sheet-range");
     state.setFilter({});
     sheet("export-sheet-all");
-    // The sheet set to RSMF: the slicing offered, the PDF's settings hidden.
-    state.setShowExport(true);
-    require(waitFor([&] { return find("exportView"); }), "the export sheet");
-    find("exportView")->property("sheet").value<QObject*>()->setProperty("format", QStringLiteral("rsmf"));
-    settle();
-    shoot("export-sheet-rsmf");
-    state.setShowExport(false);
-    waitFor([&] { return !find("exportView"); });
 
     // The same conversation as a PDF, to lay beside the pictures.
     const QString pdf = out + QStringLiteral("/transcript") + suffix + QStringLiteral(".pdf");
