@@ -49,6 +49,8 @@ QByteArray ImportRecord::encoded() const
     };
     if (attachmentsRoot)
         object.insert(QStringLiteral("attachmentsRoot"), *attachmentsRoot);
+    if (backup)
+        object.insert(QStringLiteral("backup"), backup->toJson());
     return iso::encode(object);
 }
 
@@ -80,7 +82,15 @@ std::optional<ImportRecord> ImportRecord::decode(const QByteArray& bytes)
             return std::nullopt;
     }
 
-    return ImportRecord{id, *sourcePath, *storedFilename, *importedAt, *sha256, *fileSize, attachmentsRoot};
+    std::optional<BackupSource> backup;
+    if (object->contains(QLatin1StringView("backup"))) {
+        const QJsonValue value = object->value(QLatin1StringView("backup"));
+        backup = value.isObject() ? BackupSource::fromJson(value.toObject()) : std::nullopt;
+        if (!backup)
+            return std::nullopt;
+    }
+
+    return ImportRecord{id, *sourcePath, *storedFilename, *importedAt, *sha256, *fileSize, attachmentsRoot, backup};
 }
 
 size_t qHash(const ImportRecord& record, size_t seed) noexcept

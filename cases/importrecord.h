@@ -1,6 +1,8 @@
 #pragma once
 // The persisted description of one import, stored as import.json in the case folder.
 
+#include "backupsource.h"
+
 #include "platform/instant.h"
 
 #include <QByteArray>
@@ -20,6 +22,9 @@ struct ImportRecord
     QString sha256;                         // 64 lower-case hex digits of the stabilised copy
     qint64 fileSize = 0;                    // bytes of the stabilised copy; 0 when unreadable
     std::optional<QString> attachmentsRoot; // the source's attachments folder, when one was found
+    // Present for a case made from an iPhone or iPad backup ("backup" in import.json); sourcePath
+    // is then the backup folder.
+    std::optional<BackupSource> backup;
 
     bool operator==(const ImportRecord&) const = default;
 

@@ -1,6 +1,7 @@
 #include "appstate.h"
 
 #include "cases/isojson.h"
+#include "messages/format.h"
 #include "export/exportwriter.h"
 #include "messages/phonenumber.h"
 #include "messages/unicodetext.h"
@@ -168,6 +169,7 @@ TROVANE_SETTER(setMessages, m_messages, const QList<Message>&, messagesChanged)
 TROVANE_SETTER(setMessageDays, m_messageDays, const QList<DayGroup>&, messageDaysChanged)
 TROVANE_SETTER(setImporting, m_isImporting, bool, isImportingChanged)
 TROVANE_SETTER(setLoadingMessages, m_isLoadingMessages, bool, isLoadingMessagesChanged)
+TROVANE_SETTER(setLoadingConversations, m_isLoadingConversations, bool, isLoadingConversationsChanged)
 TROVANE_SETTER(setErrorMessage, m_errorMessage, const std::optional<QString>&, errorMessageChanged)
 TROVANE_SETTER(setIndexing, m_isIndexing, bool, isIndexingChanged)
 TROVANE_SETTER(setIndexProgress, m_indexProgress, double, indexProgressChanged)
@@ -276,11 +278,13 @@ void AppState::loadConversations()
 {
     if (!m_store)
         return;
+    setLoadingConversations(true);
     inBackground(
         [store = m_store] {
             return attempt<QList<Conversation>>([&] { return store->fetchConversations(); });
         },
         [](AppState& state, Outcome<QList<Conversation>> outcome) {
+            state.setLoadingConversations(false);
             if (!outcome.value) {
                 state.setErrorMessage(QStringLiteral("Couldn't load conversations: ") + outcome.error);
                 return;
@@ -809,6 +813,12 @@ std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions&
     document.participants = conversation->participants;
     document.messages = exportedMessages(m_messages, m_selectedMessageIDs, options);
     document.sourcePath = m_record->sourcePath;
+    if (const auto& backup = m_record->backup) {
+        QString device = backup->deviceLine();
+        if (backup->backupDate)
+            device += QStringLiteral("; backup of ") + Format::timestamp().format(*backup->backupDate);
+        document.sourceDevice = device;
+    }
     document.sha256 = m_record->sha256;
     document.importedAt = m_record->importedAt;
     document.exportedAt = Instant::now();

@@ -59,6 +59,8 @@ class AppState : public QObject
     Q_PROPERTY(QList<trovane::DayGroup> messageDays READ messageDays NOTIFY messageDaysChanged)
     Q_PROPERTY(bool isImporting READ isImporting NOTIFY isImportingChanged)
     Q_PROPERTY(bool isLoadingMessages READ isLoadingMessages NOTIFY isLoadingMessagesChanged)
+    // The conversation list is being read; false once it arrived (even empty) or failed.
+    Q_PROPERTY(bool isLoadingConversations READ isLoadingConversations NOTIFY isLoadingConversationsChanged)
     // The one pending error text; absent when there is none. Dismissing the alert clears it.
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY
                    errorMessageChanged)
@@ -110,6 +112,7 @@ public:
     const QList<DayGroup>& messageDays() const { return m_messageDays; }
     bool isImporting() const { return m_isImporting; }
     bool isLoadingMessages() const { return m_isLoadingMessages; }
+    bool isLoadingConversations() const { return m_isLoadingConversations; }
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     void setErrorMessage(const std::optional<QString>& message);
     bool isIndexing() const { return m_isIndexing; }
@@ -187,6 +190,9 @@ public:
     // chooser is set.
     void importFromFile();
     void setFileChooser(std::shared_ptr<FileChooser> chooser) { m_fileChooser = std::move(chooser); }
+    const std::shared_ptr<FileChooser>& fileChooser() const { return m_fileChooser; }
+    // The case library this state imports into and opens from.
+    const ImportManager& importManager() const { return *m_manager; }
     static FileChooserSettings importFileChooserSettings(const QString& home);
     // Where no Messages of its own exist (Linux): imports the home folder's Library/Messages when
     // it holds a database (a copied Mac home folder, the demo), else asks the file chooser for a
@@ -252,6 +258,7 @@ signals:
     void messageDaysChanged();
     void isImportingChanged();
     void isLoadingMessagesChanged();
+    void isLoadingConversationsChanged();
     void errorMessageChanged();
     void isIndexingChanged();
     void indexProgressChanged();
@@ -285,6 +292,7 @@ private:
     void setMessageDays(const QList<DayGroup>& days);
     void setImporting(bool on);
     void setLoadingMessages(bool on);
+    void setLoadingConversations(bool on);
     void setIndexing(bool on);
     void setIndexProgress(double progress);
     void setSearchReady(bool ready);
@@ -306,6 +314,7 @@ private:
     QList<DayGroup> m_messageDays;
     bool m_isImporting = false;
     bool m_isLoadingMessages = false;
+    bool m_isLoadingConversations = false;
     std::optional<QString> m_errorMessage;
     bool m_isIndexing = false;
     double m_indexProgress = 0;

@@ -51,12 +51,22 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
                       bounds ? Format::shortDate().format(bounds->first) + dash +
                                    Format::shortDate().format(bounds->second)
                              : QStringLiteral("No dated messages")});
-    fields.push_back({QStringLiteral("Messages included"), QString::number(doc.messages.size())});
+    // Whether the transcript carries each message's service and delivered and read times.
+    fields.push_back(
+        {QStringLiteral("Messages included"),
+         QString::number(doc.messages.size()) +
+             (doc.options.includeDeliveryDetails ? QStringLiteral("  \u00B7  with delivery details")
+                                                 : QStringLiteral("  \u00B7  without delivery details"))});
     const BatesConfig& bates = doc.options.bates;
     if (bates.enabled)
         fields.push_back({QStringLiteral("Bates range"),
                           bates.label(bates.start) + dash + bates.label(bates.start + totalPages - 1)});
-    fields.push_back({QStringLiteral("Source database"), doc.sourcePath});
+    if (doc.sourceDevice) {
+        fields.push_back({QStringLiteral("Source backup"), doc.sourcePath});
+        fields.push_back({QStringLiteral("Source device"), *doc.sourceDevice});
+    } else {
+        fields.push_back({QStringLiteral("Source database"), doc.sourcePath});
+    }
     fields.push_back({QStringLiteral("Source SHA-256"), doc.sha256, true});
     fields.push_back({QStringLiteral("Imported"), Format::timestamp().format(doc.importedAt)});
     fields.push_back({QStringLiteral("Exported"), Format::timestamp().format(doc.exportedAt)});

@@ -110,6 +110,8 @@ struct ExportOptions
     DeclarationJurisdiction declarationJurisdiction = DeclarationJurisdiction::generic;
     BatesConfig bates;
     double fontSize = 11.0; // body text of the transcript, in points
+    // A detail line under each message: its service and its delivered and read times.
+    bool includeDeliveryDetails = false;
     ExportFormat format = ExportFormat::pdf;
     RsmfSlicing rsmfSlicing = RsmfSlicing::day; // read by RSMF exports and production folders
     // Write a production folder (the PDF, the RSMF files, the attachments, a manifest and
@@ -121,7 +123,8 @@ struct ExportOptions
         return scope == other.scope && startDate == other.startDate && endDate == other.endDate &&
                includeCover == other.includeCover && includeDeclaration == other.includeDeclaration &&
                declarationJurisdiction == other.declarationJurisdiction && bates == other.bates &&
-               fontSize == other.fontSize && format == other.format && rsmfSlicing == other.rsmfSlicing &&
+               fontSize == other.fontSize && includeDeliveryDetails == other.includeDeliveryDetails &&
+               format == other.format && rsmfSlicing == other.rsmfSlicing &&
                productionFolder == other.productionFolder;
     }
 };
@@ -137,6 +140,9 @@ struct ExportDocument
     QStringList participants; // the conversation's handles, in their order
     QList<Message> messages;  // chosen by the scope, in transcript order
     QString sourcePath;       // the case's source database
+    // For a case made from an iPhone or iPad backup: the device and the backup's date, one line;
+    // sourcePath is then the backup folder.
+    std::optional<QString> sourceDevice;
     QString sha256;           // 64 lower-case hex digits of the case's copy
     Instant importedAt;
     Instant exportedAt;

@@ -6,7 +6,9 @@
 
 #include "messages/attachmentresolver.h"
 #include "messages/format.h"
+#include "messages/messagekinds.h"
 
+#include <QHash>
 #include <QLocale>
 
 #include <cmath>
@@ -152,26 +154,53 @@ struct TranscriptStyles
     }
 };
 
-void appendMessage(StyledText& out, const Message& m, const ExportDocument& doc, const TranscriptStyles& st)
+// People as the document names them: the owner's name (or "Me") for the account holder.
+kinds::NameOf documentNames(const ExportDocument& doc)
 {
+    return [&doc](const std::optional<QString>& handle, bool fromMe) {
+        if (fromMe)
+            return doc.ownerName.isEmpty() ? QStringLiteral("Me") : doc.ownerName;
+        return doc.displayName(handle);
+    };
+}
+
+void appendMessage(StyledText& out,
+                   const Message& m,
+                   const ExportDocument& doc,
+                   const TranscriptStyles& st,
+                   const QHash<QString, const Message*>& byGuid)
+{
+    const kinds::NameOf nameOf = documentNames(doc);
     if (m.isSystemMessage) {
-        const QString text = m.text && !m.text->isEmpty() ? *m.text : QStringLiteral("(system message)");
-        out.append(text + u'\n', st.italic, grey::dark, st.systemParagraph);
+        // A group event keeps its time: who added whom, and when, is the point of the record.
+        QString line = kinds::systemLine(m, nameOf);
+        if (m.date)
+            line = Format::timestamp().format(*m.date) + QStringLiteral("   ") + line;
+        out.append(visible(line) + u'\n', st.italic, grey::dark, st.systemParagraph);
         return;
     }
     const QString time = m.date ? Format::timestamp().format(*m.date) : QStringLiteral("(no date)");
     out.append(time + QStringLiteral("   "), st.header, grey::dark, st.headerParagraph);
-    const QString sender = m.isFromMe ? (doc.ownerName.isEmpty() ? QStringLiteral("Me") : doc.ownerName)
-                                      : doc.displayName(m.sender);
+    const QString sender = nameOf(m.sender, m.isFromMe);
     out.append(sender + u'\n', st.header, grey::black, st.headerParagraph);
 
+    if (m.replyToGuid) {
+        const Message* original = byGuid.value(*m.replyToGuid);
+        out.append(visible(QStringLiteral("↪ ") +
+                           kinds::replyLine(original, nameOf, QString::fromUtf8(kinds::notInExport))) +
+                       u'\n',
+                   st.small, grey::dark, st.bodyParagraph);
+    }
+    const auto appKind = kinds::appKind(m);
     if (m.wasUnsent()) {
-        out.append(QStringLiteral("[This message was unsent]\n"), st.italic, grey::dark, st.bodyParagraph);
+        out.append(kinds::unsentLine(m) + u'\n', st.italic, grey::dark, st.bodyParagraph);
     } else {
+        if (appKind)
+            out.append(u'[' + visible(*appKind) + QStringLiteral("]\n"), st.italic, grey::dark,
+                       st.bodyParagraph);
         // U+FFFC marks where an attachment sat in the text; the attachment has its own line below,
         // and no font has a glyph for the mark (it would print as a box).
-        QString text = m.text.value_or(QString());
-        text.remove(QChar(0xFFFC));
+        const QString text = kinds::shownText(m.text);
         const bool hasText = !text.isEmpty();
         if (hasText) {
             const QString edited = m.wasEdited() ? QStringLiteral("  (edited)") : QString();
@@ -179,15 +208,28 @@ void appendMessage(StyledText& out, const Message& m, const ExportDocument& doc,
         }
         for (const Attachment& attachment : m.attachments)
             appendAttachment(out, attachment, doc, st.body, st.bodyParagraph);
-        if (!hasText && m.attachments.isEmpty())
+        if (!hasText && m.attachments.isEmpty() && !appKind)
             out.append(QStringLiteral("[no text]\n"), st.body, grey::dark, st.bodyParagraph);
     }
-    if (!m.reactions.isEmpty()) {
-        QStringList emoji;
-        for (const Reaction& r : m.reactions)
-            emoji.append(r.emoji);
-        out.append(QStringLiteral("↳ Reactions: ") + emoji.join(u' ') + u'\n', st.small, grey::dark,
+    // Earlier wordings, oldest first, each marked as such with its time; also under an unsent
+    // message, where they are all that is known of what it said.
+    for (const EditVersion& version : m.editHistory) {
+        out.append(kinds::earlierVersionLabel(version), st.small, grey::dark, st.bodyParagraph);
+        out.append(withBoundedParagraphs(kinds::earlierVersionText(version)) + u'\n', st.small, grey::dark,
                    st.bodyParagraph);
+    }
+    if (m.editHistoryUnreadable)
+        out.append(QStringLiteral("[The edit history of this message could not be read]\n"), st.small,
+                   grey::dark, st.bodyParagraph);
+    if (!m.reactions.isEmpty()) {
+        out.append(QStringLiteral("↳ Reactions: ") + visible(kinds::reactionSummary(m.reactions, nameOf)) +
+                       u'\n',
+                   st.small, grey::dark, st.bodyParagraph);
+    }
+    if (doc.options.includeDeliveryDetails) {
+        const QString details = kinds::deliveryLine(m);
+        if (!details.isEmpty())
+            out.append(visible(details) + u'\n', st.small, grey::dark, st.bodyParagraph);
     }
 }
 
@@ -224,8 +266,14 @@ StyledText buildTranscript(const ExportDocument& document)
 {
     const TranscriptStyles styles(document.options.fontSize);
     StyledText out;
+    // A reply names its original only when the original is among the exported messages.
+    QHash<QString, const Message*> byGuid;
+    for (const Message& m : document.messages) {
+        if (!m.guid.isEmpty())
+            byGuid.insert(m.guid, &m);
+    }
     for (const Message& m : document.messages)
-        appendMessage(out, m, document, styles);
+        appendMessage(out, m, document, styles, byGuid);
     return out;
 }
 

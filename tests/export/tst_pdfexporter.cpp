@@ -6,6 +6,8 @@
 #include "exportfixture.h"
 
 #include "export/pdfparts.h"
+#include "kindsfixture.h"
+#include "messages/messagestore.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -432,15 +434,15 @@ private slots:
                           "(no date) Unknown",
                           "No date, no sender",
                           stamp(2) + " Alex Rivera",
-                          "[This message was unsent]",
-                          "↳ Reactions: ❤",
+                          "[This message was unsent at " + stamp(3) + "]",
+                          "↳ Reactions: ❤ Unknown",
                           stamp(4) + " Alex Rivera",
                           "Fixed the typo (edited)",
                           stamp(6) + " Alex Rivera",
                           "[no text]",
                           stamp(8) + " bea@example.com",
                           "Thumbs",
-                          "↳ Reactions: ❤ 👍",
+                          "↳ Reactions: ❤ Unknown · 👍 Unknown",
                           stamp(9),
                           "[Image not found: IMG_1.HEIC]",
                           "[Attachment: report.pdf — application/pdf, 2 KB]",
@@ -463,6 +465,104 @@ private slots:
         // The attachment mark inside a text is not printed (no font draws it).
         QVERIFY(!pdf.text(0).contains(QChar(0xFFFC)));
         QCOMPARE(text.count("[no text]"), 1);
+    }
+
+    // Each kind of message beyond plain words, as read from a database, prints what it stands for;
+    // the delivery line only when asked for, and the cover says which.
+    void messageKinds_data()
+    {
+        QTest::addColumn<bool>("delivery");
+        QTest::addRow("without delivery details") << false;
+        QTest::addRow("with delivery details") << true;
+    }
+    void messageKinds()
+    {
+        QFETCH(bool, delivery);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("chat.db"));
+        const testsupport::KindsFacts facts = testsupport::writeKindsFixture(db);
+        const QList<Message> all = MessageStore(db).fetchMessages({facts.group});
+        // The export holds everything but the question, so the reply to it points outside.
+        QList<Message> withQuestion = all, withoutQuestion;
+        for (const Message& m : all) {
+            if (m.id != facts.question)
+                withoutQuestion.append(m);
+        }
+        ExportDocument doc = document(withQuestion);
+        doc.names = {{QStringLiteral("+15550100001"), QStringLiteral("Alice")},
+                     {QStringLiteral("bob@example.com"), QStringLiteral("Bob")},
+                     {QStringLiteral("+15550100003"), QStringLiteral("Carol")}};
+        doc.options.includeDeclaration = false;
+        doc.options.includeDeliveryDetails = delivery;
+        const Pdf pdf = written(doc, dir);
+        const QString text = plain(pdf.allText());
+        const Message* edited = nullptr;
+        const Message* deliveredMessage = nullptr;
+        const Message* unsent = nullptr;
+        for (const Message& m : all) {
+            if (m.id == facts.edited)
+                edited = &m;
+            if (m.id == facts.delivered)
+                deliveredMessage = &m;
+            if (m.id == facts.unsent)
+                unsent = &m;
+        }
+        QVERIFY(edited && deliveredMessage && unsent);
+        const auto stamp = [](const std::optional<Instant>& i) {
+            return plain(Format::timestamp().format(*i));
+        };
+        QString missing;
+        QVERIFY2(inOrder(text,
+                         {delivery ? "with delivery details" : "without delivery details",
+                          "Alice added Bob",
+                          "Alice removed Carol",
+                          "Bob left the conversation",
+                          "Me named the conversation “Trip”",
+                          "Alice changed the group photo",
+                          "Alice removed the group photo",
+                          "Alice added an unknown person",
+                          "(system message)",
+                          "Where shall we meet?",
+                          "↳ Reactions:",
+                          "↪ Reply to Alice: Where shall we meet?",
+                          "The café by the station",
+                          "↪ Reply to a message not in this export",
+                          "Agreed with that",
+                          "See you at 7 (edited)",
+                          "Earlier version (" + stamp(edited->editHistory[0].date) + "): See you at 5",
+                          "Earlier version (" + stamp(edited->editHistory[1].date) + "): See you at 6",
+                          "Bring snacks",
+                          "[The edit history of this message could not be read]",
+                          "[This message was unsent at " + stamp(unsent->dateRetracted) + "]",
+                          "Earlier version",
+                          "Wrong chat, sorry",
+                          "Running 5 minutes late",
+                          "[Link]",
+                          "https://example.com/trip",
+                          "[Payment]",
+                          "[Location]",
+                          "[Handwritten message]",
+                          "[Poll]",
+                          "[App message (com.example.dice)]",
+                          "[Audio message]",
+                          "[Attachment: Audio Message.caf",
+                          "First pottery class",
+                          "It’s a lovely day!"},
+                         &missing),
+                 qPrintable(missing + "\nin: " + text));
+        // Reactions name who gave them; the custom emoji and the sticker stand with the others.
+        QVERIFY2(text.contains("Alice") && text.contains("🎉 Carol") && text.contains("Sticker Bob"),
+                 qPrintable(text));
+        const QString details = "SMS · Delivered " + stamp(deliveredMessage->dateDelivered) + " · Read " +
+                                stamp(deliveredMessage->dateRead);
+        QCOMPARE(text.contains(details), delivery);
+        QVERIFY(!text.contains("[no text]"));
+
+        // The original left out of the export: the reply says so.
+        ExportDocument partial = document(withoutQuestion);
+        partial.options.includeCover = partial.options.includeDeclaration = false;
+        QTemporaryDir other;
+        QVERIFY(plain(written(partial, other).allText()).contains("Reply to a message not in this export"));
     }
 
     void ownerNamedInHeaders()

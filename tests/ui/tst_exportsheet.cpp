@@ -294,6 +294,9 @@ private slots:
         sheet.setBatesPadding(4);
         sheet.setIncludeCover(false);
         sheet.setIncludeDeclaration(false);
+        QVERIFY(!sheet.includeDeliveryDetails()); // off unless asked for
+        sheet.setIncludeDeliveryDetails(true);
+        QVERIFY(sheet.options().includeDeliveryDetails);
 
         // Cancelled: nothing starts, the sheet keeps its settings.
         sheet.startExport();
@@ -327,6 +330,8 @@ private slots:
         // No cover and no declaration: the first page is the transcript, stamped from ZQX0027.
         QVERIFY2(first.contains(QStringLiteral("ZQX0027")), qPrintable(first));
         QVERIFY(first.contains(QStringLiteral("line 1")));
+        // Delivery details on: the detail line under a message names its service.
+        QVERIFY2(first.contains(QStringLiteral("iMessage")), qPrintable(first));
     }
 
     void saveFolder_data()

@@ -2,6 +2,7 @@
 // on failure one line on standard error and exit status 1 (2 for a usage error).
 // Field names are those of the records; dates are Unix seconds (null when absent).
 
+#include "cases/backupimport.h"
 #include "cases/importmanager.h"
 #include "cases/isojson.h"
 #include "core/appstate.h"
@@ -10,6 +11,7 @@
 #include "export/rsmf.h"
 #include "export/rsmfvalidator.h"
 #include "export/typesetter.h"
+#include "messages/messagekinds.h"
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
 #include "messages/unicodetext.h"
@@ -81,6 +83,20 @@ QJsonObject toJson(const Reaction& r)
     return QJsonObject{{"emoji", r.emoji}, {"fromMe", r.fromMe}, {"sender", optional(r.sender)}};
 }
 
+// People by handle ("Me" for the account holder), as the index names them.
+QString handleNames(const std::optional<QString>& handle, bool fromMe)
+{
+    return fromMe ? QStringLiteral("Me") : handle.value_or(QStringLiteral("Unknown"));
+}
+
+QJsonArray toJson(const QList<EditVersion>& versions)
+{
+    QJsonArray out;
+    for (const EditVersion& v : versions)
+        out.append(QJsonObject{{"text", optional(v.text)}, {"date", date(v.date)}, {"part", v.part}});
+    return out;
+}
+
 QJsonObject toJson(const Message& m)
 {
     QJsonArray reactions;
@@ -105,7 +121,37 @@ QJsonObject toJson(const Message& m)
         {"wasUnsent", m.wasUnsent()},
         {"reactions", reactions},
         {"attachments", attachments},
+        {"service", optional(m.service)},
+        {"dateDelivered", date(m.dateDelivered)},
+        {"itemType", static_cast<qint64>(m.itemType)},
+        {"groupActionType", static_cast<qint64>(m.groupActionType)},
+        {"groupTitle", optional(m.groupTitle)},
+        {"otherHandle", optional(m.otherHandle)},
+        {"replyToGuid", optional(m.replyToGuid)},
+        {"balloonBundleID", optional(m.balloonBundleID)},
+        {"isAudioMessage", m.isAudioMessage},
+        {"appKind", optional(kinds::appKind(m))},
+        // The line a system message shows, people named by handle.
+        {"systemLine", m.isSystemMessage ? QJsonValue(kinds::systemLine(m, handleNames)) : QJsonValue()},
+        {"editHistory", toJson(m.editHistory)},
+        {"editHistoryUnreadable", m.editHistoryUnreadable},
     };
+}
+
+// The edit history kept in a file holding one message_summary_info blob.
+QJsonValue summary(const QStringList& args)
+{
+    if (args.size() != 1)
+        throw UsageError("usage: trovane-probe summary FILE");
+    QFile file(args[0]);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + args[0].toStdString() + ": " +
+                                 file.errorString().toStdString());
+    const QByteArray blob = file.readAll();
+    const auto history = kinds::readEditHistory(
+        {reinterpret_cast<const std::uint8_t*>(blob.constData()), static_cast<std::size_t>(blob.size())},
+        std::nullopt);
+    return QJsonObject{{"versions", toJson(history.versions)}, {"unreadable", history.unreadable}};
 }
 
 QJsonValue messages(const QStringList& args)
@@ -195,6 +241,34 @@ QJsonValue importCommand(const QStringList& args)
         throw UsageError("usage: trovane-probe import SRC [--attachments DIR]");
     return recordJson(
         ImportManager::shared().importDatabase(QFileInfo(rest[0]).absoluteFilePath(), attachments));
+}
+
+// Imports an iPhone or iPad backup folder; the password (for an encrypted one) is read from a file,
+// one trailing line break dropped, so that it never appears on a command line.
+QJsonValue importBackupCommand(const QStringList& args)
+{
+    static const char* const text = "usage: trovane-probe import-backup DIR [--password-file F]";
+    QStringList rest = args;
+    SecretBytes password;
+    const qsizetype flag = rest.indexOf(QStringLiteral("--password-file"));
+    if (flag >= 0) {
+        if (flag + 1 >= rest.size())
+            throw UsageError(text);
+        QFile file(rest[flag + 1]);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read the password file " + rest[flag + 1].toStdString());
+        QByteArray bytes = file.readAll();
+        if (bytes.endsWith('\n'))
+            bytes.chop(bytes.endsWith("\r\n") ? 2 : 1);
+        password = SecretBytes(std::move(bytes));
+        rest.remove(flag, 2);
+    }
+    if (rest.size() != 1)
+        throw UsageError(text);
+    QTextStream err(stderr);
+    const BackupImporter importer(ImportManager::shared());
+    return recordJson(importer.importBackup(QFileInfo(rest[0]).absoluteFilePath(), std::move(password),
+                                            [&](double f) { err << f << Qt::endl; }));
 }
 
 // A Mac's Messages folder (or a copied home folder holding Library/Messages), as the welcome
@@ -353,6 +427,7 @@ QJsonValue exportCommand(const QStringList& args)
     const char* usage =
         "usage: trovane-probe export CASE_DIR --chats ID,... --out FILE [--scope all|dateRange|messageRange] "
         "[--start ISO8601] [--end ISO8601] [--messages ID,...] [--no-cover] [--no-declaration] "
+        "[--delivery-details] "
         "[--jurisdiction generic|unitedStates|canada|unitedKingdom] [--no-bates] [--bates-prefix P] "
         "[--bates-start N] [--bates-digits N] [--owner NAME] [--names FILE] [--format pdf|rsmf] "
         "[--slicing day|whole] [--production]";
@@ -379,6 +454,10 @@ QJsonValue exportCommand(const QStringList& args)
     };
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& flag = args[i];
+        if (flag == u"--delivery-details") {
+            options.includeDeliveryDetails = true;
+            continue;
+        }
         if (flag == u"--no-cover") {
             options.includeCover = false;
             continue;
@@ -566,6 +645,7 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
     static const std::map<QString, std::function<QJsonValue(const QStringList&)>> table{
         {"conversations", conversations},
         {"import", importCommand},
+        {"import-backup", importBackupCommand},
         {"import-folder", importFolderCommand},
         {"export", exportCommand},
         {"glyphs", glyphsCommand},
@@ -576,6 +656,7 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
         {"latest", latest},
         {"messages", messages},
         {"text", text},
+        {"summary", summary},
     };
     return table;
 }

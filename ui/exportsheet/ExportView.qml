@@ -291,6 +291,12 @@ Pane {
                             onToggled: sheet.includeCover = checked
                         }
                         Switch {
+                            objectName: "includeDeliveryDetails"
+                            text: qsTr("Include delivery details")
+                            checked: sheet.includeDeliveryDetails
+                            onToggled: sheet.includeDeliveryDetails = checked
+                        }
+                        Switch {
                             objectName: "includeDeclaration"
                             text: qsTr("Include signed declaration page")
                             checked: sheet.includeDeclaration

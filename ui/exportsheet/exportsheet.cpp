@@ -220,6 +220,11 @@ void ExportSheet::setIncludeCover(bool on)
     changeOptions([&](ExportOptions& o) { o.includeCover = on; });
 }
 
+void ExportSheet::setIncludeDeliveryDetails(bool on)
+{
+    changeOptions([&](ExportOptions& o) { o.includeDeliveryDetails = on; });
+}
+
 void ExportSheet::setIncludeDeclaration(bool on)
 {
     changeOptions([&](ExportOptions& o) { o.includeDeclaration = on; });

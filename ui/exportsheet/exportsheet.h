@@ -88,6 +88,8 @@ class ExportSheet : public QObject
     Q_PROPERTY(QString batesPreview READ batesPreview NOTIFY optionsChanged)
 
     Q_PROPERTY(bool includeCover READ includeCover WRITE setIncludeCover NOTIFY optionsChanged)
+    Q_PROPERTY(bool includeDeliveryDetails READ includeDeliveryDetails WRITE setIncludeDeliveryDetails NOTIFY
+                   optionsChanged)
     Q_PROPERTY(
         bool includeDeclaration READ includeDeclaration WRITE setIncludeDeclaration NOTIFY optionsChanged)
     // Index into jurisdictionTitles.
@@ -169,6 +171,9 @@ public:
     bool includeCover() const { return m_options.includeCover; }
     void setIncludeCover(bool on);
     bool includeDeclaration() const { return m_options.includeDeclaration; }
+    // A detail line under each message (service, delivered and read times); off by default.
+    bool includeDeliveryDetails() const { return m_options.includeDeliveryDetails; }
+    void setIncludeDeliveryDetails(bool on);
     void setIncludeDeclaration(bool on);
     int jurisdictionIndex() const;
     void setJurisdictionIndex(int index);
