@@ -114,7 +114,7 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
     // participant, and the count of the rest); the last line kept ends in "…" when the title goes on.
     const double participantsHead = 14 + ts.lineHeight(label) + 2;
     const double titleRoom = y - 4 - participantsHead - 3 * regularLine - 12 - fieldsHeight - bottom;
-    QStringList titleLines = ts.wrap(doc.conversationTitle, conversationTitle, width);
+    QStringList titleLines = ts.wrapWords(doc.conversationTitle, conversationTitle, width);
     const auto titleFits = std::max<qsizetype>(1, qsizetype(titleRoom / ts.lineHeight(conversationTitle)));
     if (titleLines.size() > titleFits) {
         const QString rest = titleLines.mid(titleFits - 1).join(QString());

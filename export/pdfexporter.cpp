@@ -111,9 +111,25 @@ void drawFooter(
     cairo_t* cr, int pageNumber, int totalPages, const std::optional<QString>& bates, const Typesetter& ts)
 {
     const QString page = QStringLiteral("Page %1 of %2").arg(pageNumber).arg(totalPages);
-    ts.drawText(cr, page, furniture, grey::mid, (pageWidth - ts.width(page, furniture)) / 2, 40);
+    const double pageTextWidth = ts.width(page, furniture);
+    double pageX = (pageWidth - pageTextWidth) / 2;
+    // The label is an identifier and is never shortened. One too long to stand clear of the centred
+    // page text moves that text to the left margin; one too long even then is set smaller until it
+    // fits between the two.
+    constexpr double gap = 12;
+    Font batesFont = furnitureBold;
+    double batesWidth = bates ? ts.width(*bates, batesFont) : 0;
+    if (bates && 558 - batesWidth < pageX + pageTextWidth + gap) {
+        pageX = 54;
+        const double room = 558 - (pageX + pageTextWidth + gap);
+        if (batesWidth > room) {
+            batesFont.size = furnitureBold.size * room / batesWidth;
+            batesWidth = ts.width(*bates, batesFont);
+        }
+    }
+    ts.drawText(cr, page, furniture, grey::mid, pageX, 40);
     if (bates)
-        ts.drawText(cr, *bates, furnitureBold, grey::black, 558 - ts.width(*bates, furnitureBold), 40);
+        ts.drawText(cr, *bates, batesFont, grey::black, 558 - batesWidth, 40);
 }
 
 namespace {

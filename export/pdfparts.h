@@ -36,7 +36,9 @@ void drawCover(cairo_t* cr, const ExportDocument& document, int totalPages, cons
 // The conversation's title at the top of a transcript page, over a thin rule; `right`, when not
 // empty, right-aligned on the same line (the time zone of the page's times).
 void drawHeader(cairo_t* cr, const QString& title, const Typesetter& typesetter, const QString& right = {});
-// "Page N of M" centred at the bottom; the Bates label, when given, right-aligned to x 558.
+// "Page N of M" centred at the bottom; the Bates label, when given, right-aligned to x 558. A label
+// that would reach the page text moves it to the left margin and, when still too long, is set
+// smaller; it is never shortened.
 void drawFooter(cairo_t* cr,
                 int pageNumber,
                 int totalPages,

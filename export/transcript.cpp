@@ -78,9 +78,10 @@ namespace pdf {
 
 namespace {
 
-// Paragraphs longer than this are broken: the writer lays a paragraph out again for every page it
-// reaches, so one paragraph of megabytes would take hours to draw.
-constexpr qsizetype maxParagraph = 2000;
+// Paragraphs longer than this are broken, far beyond any message a person types: Pango measures a
+// paragraph in 32-bit units of 1/1024 point, so one of megabytes (some two million points tall)
+// would overflow them. Every paragraph up to this length is set exactly as typed.
+constexpr qsizetype maxParagraph = 200'000;
 
 // `text` with a line break after the last space before every maxParagraph characters of a
 // paragraph (or at that count, kept off the middle of a surrogate pair, when there is no space).
@@ -138,7 +139,7 @@ ParagraphStyle imageParagraphStyle()
 struct TranscriptStyles
 {
     Font body, header, italic, small;
-    ParagraphStyle headerParagraph, bodyParagraph, imageParagraph;
+    ParagraphStyle headerParagraph, systemParagraph, bodyParagraph, imageParagraph;
 
     explicit TranscriptStyles(double s)
         : body{Font::sans, s}
@@ -148,6 +149,8 @@ struct TranscriptStyles
     {
         headerParagraph.spaceBefore = 10;
         headerParagraph.lineSpacing = 1;
+        systemParagraph = headerParagraph;
+        headerParagraph.keepWithNext = true; // a header line never ends a page without its message
         bodyParagraph.spaceAfter = 2;
         bodyParagraph.lineSpacing = 1.5;
         imageParagraph = imageParagraphStyle();
@@ -177,7 +180,7 @@ void appendMessage(StyledText& out,
         QString line = kinds::systemLine(m, nameOf);
         if (m.date)
             line = Format::timestamp(doc.timeZoneID()).format(*m.date) + QStringLiteral("   ") + line;
-        out.append(visible(line) + u'\n', st.italic, grey::dark, st.headerParagraph);
+        out.append(visible(line) + u'\n', st.italic, grey::dark, st.systemParagraph);
         // The annex lists every attachment of every exported message; keep the numbers in step.
         annexNumber += static_cast<int>(m.attachments.size());
         return;

@@ -288,7 +288,11 @@ private slots:
         const Pdf pdf = written(doc, dir);
         const QString blank(30, u'_');
         const QString opening = owner.isEmpty() ? blank + " (print full name)" : owner;
-        const QString text = pdf.plainText(0);
+        // The longest forms run onto a second page (their items are set 1.12 lines apart): the
+        // pages' text without their footers.
+        QString text = pdf.allText();
+        text.remove(QRegularExpression(QStringLiteral("Page \\d+ of \\d+\\s*\\d*")));
+        text = plain(text);
         QStringList expected{
             "Declaration of Authenticity",
             "I, " + opening + ", declare:",
@@ -319,7 +323,7 @@ private slots:
         expected += "This declaration is a template provided for convenience and is not legal advice. The "
                     "requirements for declarations, affidavits, and the authentication of evidence differ by "
                     "jurisdiction and by court. Review and adapt it with your attorney before filing.";
-        expected += "Page 1 of 2";
+        QVERIFY(pdf.text(0).contains("Page 1 of " + QString::number(pdf.pages())));
         QString missing;
         QVERIFY2(inOrder(text, expected, &missing), qPrintable(missing + "\nin: " + text));
         // The declaration pages have no header.
@@ -936,15 +940,15 @@ private slots:
         QVERIFY(inOrder(pdf.plainText(2), {"+15550001111 hello", "sam@example.com hi"}));
     }
 
-    // Every character stays in the text layer: emoji from an outline font, not bitmaps.
-    void emojiStayText()
+    // Emoji are drawn in colour and every character stays in the text layer.
+    void emojiInColourStayText()
     {
         ExportDocument doc = document({message(1, QStringLiteral("Party 🎉 time 😂 ok"), at(0))});
         doc.options.includeCover = doc.options.includeDeclaration = false;
         QTemporaryDir dir;
         const Pdf pdf = written(doc, dir);
         QVERIFY2(pdf.plainText(0).contains("Party 🎉 time 😂 ok"), qPrintable(pdf.plainText(0)));
-        QVERIFY(colouredArea(pdf.render(0)).isEmpty());
+        QVERIFY(!colouredArea(pdf.render(0)).isEmpty());
     }
 
     void wrapBreaksBetweenCharacters()

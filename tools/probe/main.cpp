@@ -12,6 +12,7 @@
 #include "export/production.h"
 #include "export/rsmf.h"
 #include "export/rsmfvalidator.h"
+#include "export/typesetter.h"
 #include "messages/messagekinds.h"
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
@@ -172,6 +173,18 @@ QJsonValue messages(const QStringList& args)
     for (const Message& m : store.fetchMessages(chatIDs))
         list.append(toJson(m));
     return list;
+}
+
+// How many glyphs of a text, set in the PDF's body font and in its monospaced font, would print as a
+// missing-glyph box: 0 when the PDF's fonts draw every character.
+QJsonValue glyphsCommand(const QStringList& args)
+{
+    if (args.size() != 1)
+        throw UsageError("usage: trovane-probe glyphs TEXT");
+    const pdf::Typesetter ts;
+    return QJsonObject{{"text", args[0]},
+                       {"missingSans", ts.missingGlyphs(args[0], pdf::Font{})},
+                       {"missingMono", ts.missingGlyphs(args[0], pdf::Font{pdf::Font::mono, 9.5})}};
 }
 
 // The resolved text of a file holding one attributedBody blob (no plain text column).
@@ -678,6 +691,7 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
         {"import-backup", importBackupCommand},
         {"import-folder", importFolderCommand},
         {"export", exportCommand},
+        {"glyphs", glyphsCommand},
         {"validate-rsmf", validateRsmfCommand},
         {"index", indexCommand},
         {"search", searchCommand},
