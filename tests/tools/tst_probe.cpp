@@ -202,13 +202,9 @@ private slots:
                                                                             {"pages", 4},
                                                                             {"messages", 3},
                                                                             {"batesFirst", "ABC0100"},
-<<<<<<< HEAD
                                                                             {"batesLast", "ABC0103"},
                                                                             {"sha256", pdfHash()},
                                                                             {"timeZone", QString::fromUtf8(QTimeZone::systemTimeZoneId())}}));
-=======
-                                                                            {"batesLast", "ABC0103"}}));
->>>>>>> issue-14
         QVERIFY(testsupport::readFile(out).startsWith("%PDF"));
 
         // A date range of the second day only, transcript alone, no Bates numbers.
