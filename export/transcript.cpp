@@ -180,7 +180,7 @@ void appendMessage(StyledText& out,
         QString line = kinds::systemLine(m, nameOf);
         if (m.date)
             line = Format::timestamp(doc.timeZoneID()).format(*m.date) + QStringLiteral("   ") + line;
-        out.append(visible(line) + u'\n', st.italic, grey::dark, st.systemParagraph);
+        out.append(visibleText(line) + u'\n', st.italic, grey::dark, st.systemParagraph);
         // The annex lists every attachment of every exported message; keep the numbers in step.
         annexNumber += static_cast<int>(m.attachments.size());
         return;
@@ -193,18 +193,18 @@ void appendMessage(StyledText& out,
 
     if (m.replyToGuid) {
         const Message* original = byGuid.value(*m.replyToGuid);
-        out.append(visible(QStringLiteral("↪ ") +
+        out.append(visibleText(QStringLiteral("↪ ") +
                            kinds::replyLine(original, nameOf, QString::fromUtf8(kinds::notInExport))) +
                        u'\n',
                    st.small, grey::dark, st.bodyParagraph);
     }
     const auto appKind = kinds::appKind(m);
     if (m.wasUnsent()) {
-        out.append(kinds::unsentLine(m) + u'\n', st.italic, grey::dark, st.bodyParagraph);
+        out.append(kinds::unsentLine(m, doc.timeZoneID()) + u'\n', st.italic, grey::dark, st.bodyParagraph);
         annexNumber += static_cast<int>(m.attachments.size());
     } else {
         if (appKind)
-            out.append(u'[' + visible(*appKind) + QStringLiteral("]\n"), st.italic, grey::dark,
+            out.append(u'[' + visibleText(*appKind) + QStringLiteral("]\n"), st.italic, grey::dark,
                        st.bodyParagraph);
         // U+FFFC marks where an attachment sat in the text; the attachment has its own line below,
         // and no font has a glyph for the mark (it would print as a box).
@@ -222,7 +222,7 @@ void appendMessage(StyledText& out,
     // Earlier wordings, oldest first, each marked as such with its time; also under an unsent
     // message, where they are all that is known of what it said.
     for (const EditVersion& version : m.editHistory) {
-        out.append(kinds::earlierVersionLabel(version), st.small, grey::dark, st.bodyParagraph);
+        out.append(kinds::earlierVersionLabel(version, doc.timeZoneID()), st.small, grey::dark, st.bodyParagraph);
         out.append(withBoundedParagraphs(kinds::earlierVersionText(version)) + u'\n', st.small, grey::dark,
                    st.bodyParagraph);
     }
@@ -230,14 +230,14 @@ void appendMessage(StyledText& out,
         out.append(QStringLiteral("[The edit history of this message could not be read]\n"), st.small,
                    grey::dark, st.bodyParagraph);
     if (!m.reactions.isEmpty()) {
-        out.append(QStringLiteral("↳ Reactions: ") + visible(kinds::reactionSummary(m.reactions, nameOf)) +
+        out.append(QStringLiteral("↳ Reactions: ") + visibleText(kinds::reactionSummary(m.reactions, nameOf)) +
                        u'\n',
                    st.small, grey::dark, st.bodyParagraph);
     }
     if (doc.options.includeDeliveryDetails) {
-        const QString details = kinds::deliveryLine(m);
+        const QString details = kinds::deliveryLine(m, doc.timeZoneID());
         if (!details.isEmpty())
-            out.append(visible(details) + u'\n', st.small, grey::dark, st.bodyParagraph);
+            out.append(visibleText(details) + u'\n', st.small, grey::dark, st.bodyParagraph);
     }
 }
 

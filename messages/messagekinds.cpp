@@ -27,9 +27,9 @@ QString quoted(const QString& title)
     return QStringLiteral("\u201C") + title + QStringLiteral("\u201D");
 }
 
-QString timestamp(const std::optional<Instant>& date)
+QString timestamp(const std::optional<Instant>& date, const QString& timeZoneId)
 {
-    return date ? Format::timestamp().format(*date) : QStringLiteral("(no date)");
+    return date ? Format::timestamp(timeZoneId).format(*date) : QStringLiteral("(no date)");
 }
 
 } // namespace
@@ -170,29 +170,29 @@ QString replyLine(const Message* original, const NameOf& nameOf, const QString& 
            first;
 }
 
-QString deliveryLine(const Message& m)
+QString deliveryLine(const Message& m, const QString& timeZoneId)
 {
     QStringList parts;
     if (m.service && !m.service->isEmpty())
         parts.append(*m.service);
     if (m.dateDelivered)
-        parts.append(QStringLiteral("Delivered ") + Format::timestamp().format(*m.dateDelivered));
+        parts.append(QStringLiteral("Delivered ") + Format::timestamp(timeZoneId).format(*m.dateDelivered));
     if (m.dateRead)
-        parts.append(QStringLiteral("Read ") + Format::timestamp().format(*m.dateRead));
+        parts.append(QStringLiteral("Read ") + Format::timestamp(timeZoneId).format(*m.dateRead));
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 
-QString unsentLine(const Message& m)
+QString unsentLine(const Message& m, const QString& timeZoneId)
 {
     if (!m.dateRetracted)
         return QStringLiteral("[This message was unsent]");
-    return QStringLiteral("[This message was unsent at ") + Format::timestamp().format(*m.dateRetracted) +
+    return QStringLiteral("[This message was unsent at ") + Format::timestamp(timeZoneId).format(*m.dateRetracted) +
            u']';
 }
 
-QString earlierVersionLabel(const EditVersion& version)
+QString earlierVersionLabel(const EditVersion& version, const QString& timeZoneId)
 {
-    return QStringLiteral("Earlier version (") + timestamp(version.date) + QStringLiteral("): ");
+    return QStringLiteral("Earlier version (") + timestamp(version.date, timeZoneId) + QStringLiteral("): ");
 }
 
 QString earlierVersionText(const EditVersion& version)

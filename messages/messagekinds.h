@@ -45,15 +45,16 @@ QString replyLine(const Message* original, const NameOf& nameOf, const QString& 
 inline const char* const notInExport = "a message not in this export";
 
 // "iMessage · Delivered Mar 7, 2024  3:05 PM · Read Mar 7, 2024  3:06 PM": the parts the row holds;
-// empty when it holds none.
-QString deliveryLine(const Message& message);
+// empty when it holds none. Times are in `timeZoneId` (an IANA id; empty is the user's zone), so an
+// export stating its zone prints every time of the record in it.
+QString deliveryLine(const Message& message, const QString& timeZoneId = {});
 
 // "[This message was unsent]" with " at " and the time of the unsend when the row has it.
-QString unsentLine(const Message& message);
+QString unsentLine(const Message& message, const QString& timeZoneId = {});
 
 // "Earlier version (Mar 7, 2024  3:05 PM): " — the words follow; "(no date)" when the version has
 // none.
-QString earlierVersionLabel(const EditVersion& version);
+QString earlierVersionLabel(const EditVersion& version, const QString& timeZoneId = {});
 // The words of an earlier version as printed: its text, "[empty]", or "[could not be read]".
 QString earlierVersionText(const EditVersion& version);
 

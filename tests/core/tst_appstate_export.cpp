@@ -189,8 +189,10 @@ private slots:
         QVERIFY(!state.errorMessage());
         const auto pdf = Poppler::Document::load(path);
         QVERIFY(pdf);
-        QCOMPARE(pdf->numPages(), 3);
-        QVERIFY(pdf->page(2)->text(QRectF()).contains("message 5"));
+        // The cover, the declaration (two pages now that it names both fingerprints at its line
+        // height) and the transcript.
+        QCOMPARE(pdf->numPages(), 4);
+        QVERIFY(pdf->page(3)->text(QRectF()).contains("message 5"));
 
         // A failed write keeps the last URL and says where the PDF could not be made.
         const QString nowhere = m_library->path(QStringLiteral("missing/out.pdf"));
