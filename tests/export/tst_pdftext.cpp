@@ -205,7 +205,9 @@ private slots:
         const QString mupdf = mupdfText(path);
         if (mupdf.isNull())
             QSKIP("mutool (mupdf-tools) is not installed");
-        QString allowed = QStringLiteral("AlexRivera0123456789:,APMMarPageof") + QChar(0xFFFD);
+        // The page furniture: names, dates, page numbers, and the header's "Times in ZONE".
+        QString allowed = QStringLiteral("AlexRivera0123456789:,APMMarPageof") + QChar(0xFFFD) +
+                          QStringLiteral("Times in ") + ExportDocument().timeZoneID();
         // mupdf reads glyphs by their own character map: a letter and its mark drawn as one glyph
         // as the composed letter, a vowel drawn as two glyphs as its parts (Thai sara am), a
         // ligature as its presentation form (Arabic lam-alef). Each must come from the messages'
