@@ -72,11 +72,16 @@ public:
 
 namespace {
 
-// deleteLater may be called from any thread; the queue is deleted on the main thread.
+// deleteLater may be called from any thread; the queue is deleted on the main thread. While the
+// application is being torn down, Qt deletes the events still queued with its event list locked;
+// a Work holding the last reference would then post the deletion and wait on that same lock for
+// ever. The process is ending: the queue is left to it.
 std::shared_ptr<MainThreadQueue> makeQueue(AppState* state)
 {
-    return std::shared_ptr<MainThreadQueue>(new MainThreadQueue(state),
-                                            [](MainThreadQueue* q) { q->deleteLater(); });
+    return std::shared_ptr<MainThreadQueue>(new MainThreadQueue(state), [](MainThreadQueue* q) {
+        if (!QCoreApplication::closingDown())
+            q->deleteLater();
+    });
 }
 
 // Runs `fn` on the main thread, unless the state is gone by then. Any thread may call.
