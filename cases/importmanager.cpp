@@ -1,12 +1,14 @@
 #include "importmanager.h"
 
+#include "auditlog.h"
+
+#include "platform/digest.h"
 #include "platform/folders.h"
 #include "platform/sqlite.h"
 
-#include <openssl/evp.h>
-
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +25,32 @@ bool isPlainFileName(const QString& name)
     return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(u'\\');
 }
 
+QString folderOf(const QString& file)
+{
+    const qsizetype slash = file.lastIndexOf(u'/');
+    return slash < 0 ? QStringLiteral(".") : file.left(slash);
+}
+
+QJsonObject importFields(const ImportRecord& record)
+{
+    return QJsonObject{
+        {QStringLiteral("caseId"), record.idText()},
+        {QStringLiteral("fileSize"), record.fileSize},
+        {QStringLiteral("sha256"), record.sha256},
+        {QStringLiteral("sourceFiles"), encodeSourceFiles(record.sourceFiles)},
+        {QStringLiteral("sourcePath"), record.sourcePath},
+        {QStringLiteral("toolVersion"), QStringLiteral(TROVANE_TOOL_VERSION)},
+    };
+}
+
 } // namespace
+
+QString Verification::resultText() const
+{
+    if (!actual)
+        return QStringLiteral("unreadable");
+    return matches() ? QStringLiteral("match") : QStringLiteral("mismatch");
+}
 
 ImportManager::ImportManager(Folders folders, const FileSystem& files)
     : m_folders(std::move(folders))
@@ -67,14 +94,8 @@ std::optional<CaseLocation> ImportManager::loadMostRecentRecord() const
     const QStringList entries =
         rootDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
     for (const QString& entry : entries) {
-        const QString folder = rootDir.filePath(entry);
-        QFile file(folder + QStringLiteral("/import.json"));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        auto record = ImportRecord::decode(file.readAll());
-        if (!record || !isPlainFileName(record->storedFilename))
-            continue;
-        found.push_back(CaseLocation{*record, folder + u'/' + record->storedFilename});
+        if (auto location = readCase(rootDir.filePath(entry)))
+            found.push_back(std::move(*location));
     }
 
     std::stable_sort(found.begin(), found.end(), [](const CaseLocation& a, const CaseLocation& b) {
@@ -97,7 +118,25 @@ void ImportManager::removeCase(const ImportRecord& record) const
 namespace {
 
 const QStringList companionSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm")};
-constexpr std::size_t hashChunkBytes = 1 << 20;
+
+// Fingerprints a source file from the bytes its copy reads, in the same pass.
+class SourceFingerprint : public CopyObserver
+{
+public:
+    explicit SourceFingerprint(QString path) : m_file{std::move(path), {}, 0, {}} {}
+    void opened(double modifiedUnixSeconds) override { m_file.modifiedAt = Instant{std::floor(modifiedUnixSeconds)}; }
+    void read(const char* data, std::size_t size) override { m_hash.update(data, size); }
+    SourceFile finish()
+    {
+        m_file.sizeBytes = m_hash.byteCount();
+        m_file.sha256 = m_hash.finish();
+        return m_file;
+    }
+
+private:
+    SourceFile m_file;
+    Sha256 m_hash;
+};
 
 QString besideFile(const QString& file, const QString& name)
 {
@@ -145,7 +184,9 @@ ImportRecord ImportManager::importDatabase(const QString& source,
 
     try {
         m_files.createFolders(folder);
-        m_files.copyFile(source, copy);
+        SourceFingerprint fingerprint(source);
+        m_files.copyFile(source, copy, &fingerprint);
+        record.sourceFiles.append(fingerprint.finish());
     } catch (const FileError& e) {
         if (e.isPermissionDenied())
             throw ImportError::permissionDenied(source);
@@ -155,7 +196,9 @@ ImportRecord ImportManager::importDatabase(const QString& source,
         if (!m_files.exists(source + suffix))
             continue;
         try {
-            m_files.copyFile(source + suffix, copy + suffix);
+            SourceFingerprint fingerprint(source + suffix);
+            m_files.copyFile(source + suffix, copy + suffix, &fingerprint);
+            record.sourceFiles.append(fingerprint.finish());
         } catch (const FileError&) {
             // Without its log the copy still holds everything the database file itself held.
         }
@@ -168,6 +211,9 @@ ImportRecord ImportManager::importDatabase(const QString& source,
     // Whole seconds, as import.json keeps it, so the record returned equals the one read back.
     record.importedAt = Instant{std::floor(Instant::now().unixSeconds)};
     record.attachmentsRoot = attachments;
+
+    // The history starts before the record is offered: a case that has import.json has its log.
+    AuditLog(folder).append(QStringLiteral("import"), importFields(record));
 
     QFile file(folder + QStringLiteral("/import.json"));
     const QByteArray json = record.encoded();
@@ -189,6 +235,10 @@ ImportRecord ImportManager::reimport(const ImportRecord& old) const
     else
         throw ImportError::sourceNotFound(source);
     carryContacts(old, fresh);
+    const AuditLog log(caseFolder(fresh));
+    log.prependHistory(AuditLog(caseFolder(old)));
+    log.append(QStringLiteral("refresh"), QJsonObject{{QStringLiteral("replacedCase"), old.idText()},
+                                                      {QStringLiteral("replacedSha256"), old.sha256}});
     return fresh;
 }
 
@@ -220,21 +270,42 @@ void ImportManager::stabilize(const QString& copy) const
 
 QString ImportManager::sha256(const QString& path) const
 {
-    const std::unique_ptr<FileReader> reader = m_files.openForReading(path);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
-    std::vector<char> chunk(hashChunkBytes);
-    for (;;) {
-        const std::size_t n = reader->read(chunk.data(), chunk.size());
-        if (n == 0)
-            break;
-        EVP_DigestUpdate(context.get(), chunk.data(), n);
+    return Sha256::ofFile(path, m_files);
+}
+
+Verification ImportManager::verify(const CaseLocation& location) const
+{
+    Verification result;
+    result.expected = location.record.sha256;
+    try {
+        result.actual = sha256(location.dbURL);
+    } catch (const std::exception& e) {
+        result.error = QString::fromUtf8(e.what());
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), length).toHex());
+    result.at = Instant{std::floor(Instant::now().unixSeconds)};
+    QJsonObject fields{{QStringLiteral("result"), result.resultText()},
+                       {QStringLiteral("expected"), result.expected}};
+    if (result.actual)
+        fields.insert(QStringLiteral("actual"), *result.actual);
+    else
+        fields.insert(QStringLiteral("error"), result.error);
+    try {
+        result.at = AuditLog(folderOf(location.dbURL)).append(QStringLiteral("verify"), fields).at;
+    } catch (const FileError&) {
+        // The check itself stands; a case folder that refuses the line still gets the answer.
+    }
+    return result;
+}
+
+std::optional<CaseLocation> ImportManager::readCase(const QString& folder)
+{
+    QFile file(folder + QStringLiteral("/import.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    auto record = ImportRecord::decode(file.readAll());
+    if (!record || !isPlainFileName(record->storedFilename))
+        return std::nullopt;
+    return CaseLocation{*record, folder + u'/' + record->storedFilename};
 }
 
 void ImportManager::carryContacts(const ImportRecord& from, const ImportRecord& to) const

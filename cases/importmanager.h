@@ -25,6 +25,20 @@ struct CaseLocation
     bool operator==(const CaseLocation&) const = default;
 };
 
+// The outcome of re-hashing a case's copy against its recorded fingerprint.
+struct Verification
+{
+    Instant at;                    // when the check finished (whole seconds)
+    QString expected;              // the record's sha256
+    std::optional<QString> actual; // the copy's digest now; absent when it could not be read
+    QString error;                 // why it could not be read; empty otherwise
+
+    bool matches() const { return actual && *actual == expected; }
+    // "match", "mismatch" or "unreadable", as the audit log writes it.
+    QString resultText() const;
+    bool operator==(const Verification&) const = default;
+};
+
 class ImportManager
 {
 public:
@@ -59,6 +73,9 @@ public:
     // new case's record. Failures throw ImportError, or the failure of a later step unchanged
     // (sql::Error from stabilisation, FileError from hashing or writing import.json). A failed
     // import leaves its folder without a readable import.json, so it is never offered as a case.
+    // Each import fingerprints the source's files in the copy pass (ImportRecord::sourceFiles) and
+    // starts the case's audit log (auditlog.h) with an "import" line; a refresh carries the old
+    // case's log into the new case and adds a "refresh" line.
 
     // The signed-in user's own Messages database: <home>/Library/Messages/chat.db.
     ImportRecord importLocalDatabase() const;
@@ -82,6 +99,13 @@ public:
     void stabilize(const QString& copy) const;
     // The SHA-256 of a file's bytes as 64 lower-case hex digits, read in 1 MiB chunks.
     QString sha256(const QString& path) const;
+    // Re-hashes the case's copy and compares it with the record's sha256; records the result in the
+    // case's audit log (a log that cannot be written does not change the answer). Never throws: an
+    // unreadable copy is a result. Synchronous; runs on the calling (background) thread.
+    Verification verify(const CaseLocation& location) const;
+    // The case in `folder` (import.json and the copy's location); absent when import.json is missing
+    // or does not decode.
+    static std::optional<CaseLocation> readCase(const QString& folder);
     // Copies the old case's contacts.json over the new case's, when there is one; failures ignored.
     void carryContacts(const ImportRecord& from, const ImportRecord& to) const;
 

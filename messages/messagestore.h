@@ -31,11 +31,13 @@ public:
 
     const QString& databaseURL() const { return m_databaseURL; }
 
-    // The conversation list, chats of one person merged, newest first. `joinDatesChecked`: the
-    // caller knows that joinDatesMirror() holds for this very file (the search index records it when
-    // it reads the whole source); the counts and dates are then read from chat_message_join's index
-    // alone, which gives exactly the same list without reading a message row (on a large case a
-    // tenth of the time or less). Otherwise every message is read.
+    // The conversation list, chats of one person merged, newest first; chats without messages
+    // included (count 0, no dates, so last). When messages joined to no chat exist, one more entry
+    // gathers them, listed last: id and only chat id orphansChatID, titled orphansTitle.
+    // `joinDatesChecked`: the caller knows that joinDatesMirror() holds for this very file (the
+    // search index records it when it reads the whole source); the counts and dates are then read
+    // from chat_message_join's index alone, which gives exactly the same list without reading a
+    // message row (on a large case a tenth of the time or less). Otherwise every message is read.
     QList<Conversation> fetchConversations(bool joinDatesChecked = false);
 
     // True when every chat_message_join row names an existing message and its message_date equals
@@ -46,9 +48,10 @@ public:
     // joinDatesMirror() of this store's file.
     bool joinDatesMirror();
 
-    // Every message of the given chats in transcript order (raw date ascending, then row id; NULL
-    // dates first), each once, with its attachments in database order and the tapbacks standing on
-    // it folded into `reactions`. Tapback rows themselves are not listed. No ids: no query.
+    // Every message of the given chats (orphansChatID: the messages joined to no chat) in transcript order
+    // (raw date ascending, then row id; NULL dates first), each once, with its attachments in database order
+    // and the tapbacks standing on it folded into `reactions`. Tapback rows themselves are not listed. No
+    // ids: no query.
     QList<Message> fetchMessages(const QList<std::int64_t>& chatIDs);
 
     // The two statements fetchConversations() runs (participants, then chats), for benchmarks that
@@ -79,6 +82,11 @@ public:
 private:
     // Reads the schema (so a foreign file fails at open) and adapts the statements to it.
     void prepareStatements();
+    // The messages of one attachments and one messages statement, both bound to `arguments`.
+    static QList<Message> readMessages(sql::Connection& db,
+                                       const std::string& attachmentsSQL,
+                                       const std::string& messagesSQL,
+                                       const std::vector<sql::Value>& arguments);
 
     QString m_databaseURL;
     sql::Queue m_dbQueue;
@@ -89,6 +97,9 @@ private:
     std::string m_chatsFromJoinSQL;
     std::string m_messagesSQL;
     std::string m_attachmentsSQL;
+    std::string m_orphanMessagesSQL;
+    std::string m_orphanAttachmentsSQL;
+    std::string m_orphanCountSQL;
 };
 
 } // namespace trovane

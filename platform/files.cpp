@@ -87,7 +87,7 @@ bool kernelCopy(int in, int out, bool& unsupported)
     }
 }
 
-bool bufferedCopy(int in, int out)
+bool bufferedCopy(int in, int out, CopyObserver* observer)
 {
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -99,6 +99,8 @@ bool bufferedCopy(int in, int out)
                 continue;
             return false;
         }
+        if (observer)
+            observer->read(buffer.data(), static_cast<std::size_t>(n));
         if (!writeAll(out, buffer.data(), static_cast<std::size_t>(n)))
             return false;
     }
@@ -167,7 +169,7 @@ void FileSystem::createFolders(const QString& path) const
     }
 }
 
-void FileSystem::copyFile(const QString& from, const QString& to) const
+void FileSystem::copyFile(const QString& from, const QString& to, CopyObserver* observer) const
 {
     Descriptor in{::open(native(from).constData(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0)
@@ -176,10 +178,25 @@ void FileSystem::copyFile(const QString& from, const QString& to) const
     if (out.fd < 0)
         throw FileError(errno, QStringLiteral("create"), to);
 
-    bool unsupported = false;
-    bool copied = kernelCopy(in.fd, out.fd, unsupported);
-    if (!copied && unsupported)
-        copied = bufferedCopy(in.fd, out.fd);
+    bool copied = false;
+    if (observer) {
+        struct stat info
+        {
+        };
+        if (::fstat(in.fd, &info) != 0) {
+            const int code = errno;
+            ::unlink(native(to).constData());
+            throw FileError(code, QStringLiteral("open"), from);
+        }
+        observer->opened(static_cast<double>(info.st_mtim.tv_sec) +
+                         static_cast<double>(info.st_mtim.tv_nsec) / 1e9);
+        copied = bufferedCopy(in.fd, out.fd, observer);
+    } else {
+        bool unsupported = false;
+        copied = kernelCopy(in.fd, out.fd, unsupported);
+        if (!copied && unsupported)
+            copied = bufferedCopy(in.fd, out.fd, nullptr);
+    }
     if (!copied) {
         const int code = errno;
         ::unlink(native(to).constData());

@@ -38,6 +38,18 @@ public:
     virtual std::size_t read(char* buffer, std::size_t capacity) = 0;
 };
 
+// Sees what a copy reads from its source: the file as opened, then every byte in order, before it
+// is written. A copy with an observer reads through the program (no kernel copy), so that each byte
+// is read once and seen once.
+class CopyObserver
+{
+public:
+    virtual ~CopyObserver() = default;
+    // The source's last modification, in Unix seconds, as the open file reports it.
+    virtual void opened(double modifiedUnixSeconds) = 0;
+    virtual void read(const char* data, std::size_t size) = 0;
+};
+
 class FileSystem
 {
 public:
@@ -55,8 +67,9 @@ public:
     virtual void createFolders(const QString& path) const;
     // Copies the bytes of `from` into a new file `to` (which must not exist) with the fastest means
     // the system offers: copy_file_range (a reflink where the file system shares blocks), else a
-    // buffered copy. The source is only read. Throws FileError; a partial target is removed.
-    virtual void copyFile(const QString& from, const QString& to) const;
+    // buffered copy; with an `observer`, always the buffered copy, shown every byte it reads. The
+    // source is only read. Throws FileError; a partial target is removed.
+    virtual void copyFile(const QString& from, const QString& to, CopyObserver* observer = nullptr) const;
     // Removes a file; false when it could not (usually: there was none).
     virtual bool removeFile(const QString& path) const;
     virtual std::optional<std::int64_t> fileSize(const QString& path) const;

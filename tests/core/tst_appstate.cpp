@@ -200,7 +200,7 @@ private slots:
         library.importCase(library.writeStandardSource(QStringLiteral("source"), &facts));
         AppState state(library.manager());
         Recorder recorder(state);
-        QCOMPARE(recorder.signalCount, 26); // every signal of the state, exportFinished and searchNoticeChanged included
+        QCOMPARE(recorder.signalCount, 30); // every signal of the state, exportFinished, searchNoticeChanged and isLoadingConversations included
 
         state.reopenMostRecent();
         QVERIFY(waitOpened(state));

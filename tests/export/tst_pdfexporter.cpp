@@ -6,6 +6,8 @@
 #include "exportfixture.h"
 
 #include "export/pdfparts.h"
+#include "kindsfixture.h"
+#include "messages/messagestore.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -131,7 +133,8 @@ private slots:
             }
             QVERIFY2(std::abs(pageWords.center().x() - 306) < 0.6,
                      qPrintable(QString::number(pageWords.center().x())));
-            const bool hasHeader = pdf.text(p).startsWith(doc.conversationTitle + u'\n');
+            // The title, then (on the same line) the zone the page's times are in.
+            const bool hasHeader = pdf.plainText(p).startsWith(doc.conversationTitle + QStringLiteral(" Times in "));
             if (hasHeader && transcriptFirst < 0)
                 transcriptFirst = p;
             // Cover and declaration pages have no header; every transcript page has one.
@@ -189,7 +192,7 @@ private slots:
                    "000001 – 000003",
                    "Source database",
                    "/Users/dana/Library/Messages/chat.db",
-                   "Source SHA-256",
+                   "Case copy SHA-256 (log folded in)",
                    fingerprint,
                    "Imported",
                    plain(Format::timestamp().format(at(60 * 24 * 30))),
@@ -285,7 +288,11 @@ private slots:
         const Pdf pdf = written(doc, dir);
         const QString blank(30, u'_');
         const QString opening = owner.isEmpty() ? blank + " (print full name)" : owner;
-        const QString text = pdf.plainText(0);
+        // The longest forms run onto a second page (their items are set 1.12 lines apart): the
+        // pages' text without their footers.
+        QString text = pdf.allText();
+        text.remove(QRegularExpression(QStringLiteral("Page \\d+ of \\d+\\s*\\d*")));
+        text = plain(text);
         QStringList expected{
             "Declaration of Authenticity",
             "I, " + opening + ", declare:",
@@ -316,7 +323,7 @@ private slots:
         expected += "This declaration is a template provided for convenience and is not legal advice. The "
                     "requirements for declarations, affidavits, and the authentication of evidence differ by "
                     "jurisdiction and by court. Review and adapt it with your attorney before filing.";
-        expected += "Page 1 of 2";
+        QVERIFY(pdf.text(0).contains("Page 1 of " + QString::number(pdf.pages())));
         QString missing;
         QVERIFY2(inOrder(text, expected, &missing), qPrintable(missing + "\nin: " + text));
         // The declaration pages have no header.
@@ -415,7 +422,7 @@ private slots:
         doc.options.includeDeclaration = false;
         QTemporaryDir dir;
         const Pdf pdf = written(doc, dir);
-        QCOMPARE(pdf.pages(), 1);
+        QCOMPARE(pdf.pages(), 2); // the transcript, then the attachments annex
         const QString text = pdf.plainText(0);
         const auto stamp = [](int minute) { return plain(Format::timestamp().format(at(minute))); };
         QString missing;
@@ -428,15 +435,15 @@ private slots:
                           "(no date) Unknown",
                           "No date, no sender",
                           stamp(2) + " Alex Rivera",
-                          "[This message was unsent]",
-                          "↳ Reactions: ❤",
+                          "[This message was unsent at " + stamp(3) + "]",
+                          "↳ Reactions: ❤ Unknown",
                           stamp(4) + " Alex Rivera",
                           "Fixed the typo (edited)",
                           stamp(6) + " Alex Rivera",
                           "[no text]",
                           stamp(8) + " bea@example.com",
                           "Thumbs",
-                          "↳ Reactions: ❤ 👍",
+                          "↳ Reactions: ❤ Unknown · 👍 Unknown",
                           stamp(9),
                           "[Image not found: IMG_1.HEIC]",
                           "[Attachment: report.pdf — application/pdf, 2 KB]",
@@ -447,7 +454,7 @@ private slots:
                           "See this",
                           "[Image not found: IMG_2.JPG]",
                           stamp(12) + " Alex Rivera [Image not found: IMG_3.JPG]",
-                          "Page 1 of 1"},
+                          "Page 1 of 2"},
                          &missing),
                  qPrintable(missing + "\nin: " + text));
         // An unsent message shows none of its text or attachments; a system message no header.
@@ -459,6 +466,104 @@ private slots:
         // The attachment mark inside a text is not printed (no font draws it).
         QVERIFY(!pdf.text(0).contains(QChar(0xFFFC)));
         QCOMPARE(text.count("[no text]"), 1);
+    }
+
+    // Each kind of message beyond plain words, as read from a database, prints what it stands for;
+    // the delivery line only when asked for, and the cover says which.
+    void messageKinds_data()
+    {
+        QTest::addColumn<bool>("delivery");
+        QTest::addRow("without delivery details") << false;
+        QTest::addRow("with delivery details") << true;
+    }
+    void messageKinds()
+    {
+        QFETCH(bool, delivery);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("chat.db"));
+        const testsupport::KindsFacts facts = testsupport::writeKindsFixture(db);
+        const QList<Message> all = MessageStore(db).fetchMessages({facts.group});
+        // The export holds everything but the question, so the reply to it points outside.
+        QList<Message> withQuestion = all, withoutQuestion;
+        for (const Message& m : all) {
+            if (m.id != facts.question)
+                withoutQuestion.append(m);
+        }
+        ExportDocument doc = document(withQuestion);
+        doc.names = {{QStringLiteral("+15550100001"), QStringLiteral("Alice")},
+                     {QStringLiteral("bob@example.com"), QStringLiteral("Bob")},
+                     {QStringLiteral("+15550100003"), QStringLiteral("Carol")}};
+        doc.options.includeDeclaration = false;
+        doc.options.includeDeliveryDetails = delivery;
+        const Pdf pdf = written(doc, dir);
+        const QString text = plain(pdf.allText());
+        const Message* edited = nullptr;
+        const Message* deliveredMessage = nullptr;
+        const Message* unsent = nullptr;
+        for (const Message& m : all) {
+            if (m.id == facts.edited)
+                edited = &m;
+            if (m.id == facts.delivered)
+                deliveredMessage = &m;
+            if (m.id == facts.unsent)
+                unsent = &m;
+        }
+        QVERIFY(edited && deliveredMessage && unsent);
+        const auto stamp = [](const std::optional<Instant>& i) {
+            return plain(Format::timestamp().format(*i));
+        };
+        QString missing;
+        QVERIFY2(inOrder(text,
+                         {delivery ? "with delivery details" : "without delivery details",
+                          "Alice added Bob",
+                          "Alice removed Carol",
+                          "Bob left the conversation",
+                          "Me named the conversation “Trip”",
+                          "Alice changed the group photo",
+                          "Alice removed the group photo",
+                          "Alice added an unknown person",
+                          "(system message)",
+                          "Where shall we meet?",
+                          "↳ Reactions:",
+                          "↪ Reply to Alice: Where shall we meet?",
+                          "The café by the station",
+                          "↪ Reply to a message not in this export",
+                          "Agreed with that",
+                          "See you at 7 (edited)",
+                          "Earlier version (" + stamp(edited->editHistory[0].date) + "): See you at 5",
+                          "Earlier version (" + stamp(edited->editHistory[1].date) + "): See you at 6",
+                          "Bring snacks",
+                          "[The edit history of this message could not be read]",
+                          "[This message was unsent at " + stamp(unsent->dateRetracted) + "]",
+                          "Earlier version",
+                          "Wrong chat, sorry",
+                          "Running 5 minutes late",
+                          "[Link]",
+                          "https://example.com/trip",
+                          "[Payment]",
+                          "[Location]",
+                          "[Handwritten message]",
+                          "[Poll]",
+                          "[App message (com.example.dice)]",
+                          "[Audio message]",
+                          "[Attachment: Audio Message.caf",
+                          "First pottery class",
+                          "It’s a lovely day!"},
+                         &missing),
+                 qPrintable(missing + "\nin: " + text));
+        // Reactions name who gave them; the custom emoji and the sticker stand with the others.
+        QVERIFY2(text.contains("Alice") && text.contains("🎉 Carol") && text.contains("Sticker Bob"),
+                 qPrintable(text));
+        const QString details = "SMS · Delivered " + stamp(deliveredMessage->dateDelivered) + " · Read " +
+                                stamp(deliveredMessage->dateRead);
+        QCOMPARE(text.contains(details), delivery);
+        QVERIFY(!text.contains("[no text]"));
+
+        // The original left out of the export: the reply says so.
+        ExportDocument partial = document(withoutQuestion);
+        partial.options.includeCover = partial.options.includeDeclaration = false;
+        QTemporaryDir other;
+        QVERIFY(plain(written(partial, other).allText()).contains("Reply to a message not in this export"));
     }
 
     void ownerNamedInHeaders()
@@ -516,7 +621,7 @@ private slots:
             };
         QTemporaryDir dir;
         const Pdf pdf = written(doc, dir, seams);
-        QCOMPARE(pdf.pages(), 1);
+        QCOMPARE(pdf.pages(), 2); // the transcript, then the attachments annex
 
         double headerBottom = 0;
         double nextTop = 0;
@@ -527,8 +632,9 @@ private slots:
                 nextTop = w.box.top();
         }
         QVERIFY(headerBottom > 0 && nextTop > 0);
-        // Whether drawn or not, the cell keeps its place: 270 points between the two messages.
-        QVERIFY2(nextTop - headerBottom > 270 + 4 && nextTop - headerBottom < 270 + 40,
+        // Whether drawn or not, the cell keeps its place: 270 points between the two messages, with
+        // the caption naming the picture's annex entry under it.
+        QVERIFY2(nextTop - headerBottom > 270 + 4 && nextTop - headerBottom < 270 + 60,
                  qPrintable(QString::number(nextTop - headerBottom)));
 
         const QRect area = colouredArea(pdf.render(0));
@@ -536,7 +642,8 @@ private slots:
             QVERIFY2(area.isEmpty(), "no picture is drawn for one that cannot be read");
             QRectF label;
             for (const Word& w : pdf.words(0)) {
-                if (w.box.top() > headerBottom && w.box.bottom() < nextTop)
+                // Inside the cell: above the caption line under it.
+                if (w.box.top() > headerBottom && w.box.bottom() < nextTop - 30)
                     label |= w.box;
             }
             QVERIFY2(pdf.plainText(0).contains("[Image could not be read: p.heic]"), qPrintable(pdf.plainText(0)));
@@ -746,7 +853,8 @@ private slots:
         const QString cover = pdf.plainText(0);
         QString missing;
         QVERIFY2(inOrder(cover,
-                         {"Participants", "Me (account holder)", "Source database", "Source SHA-256", fingerprint,
+                         {"Participants", "Me (account holder)", "Source database",
+                          "Case copy SHA-256 (log folded in)", fingerprint,
                           "Exported", "Generated by Trovane. The source database was opened read-only and not modified."},
                          &missing),
                  qPrintable(missing + " in " + cover));
@@ -790,7 +898,8 @@ private slots:
                 header |= w.box;
         }
         QVERIFY(header.right() <= 558.5);
-        const QString first = pdf.text(2).section(u'\n', 0, 0);
+        // The header line: the title as far as it fits, then the zone of the page's times.
+        const QString first = pdf.text(2).section(u'\n', 0, 0).section(QStringLiteral("Times in "), 0, 0).trimmed();
         QVERIFY2(first.endsWith(u'…'), qPrintable(first));
         QVERIFY(title.startsWith(first.chopped(1).trimmed()));
     }
@@ -831,15 +940,15 @@ private slots:
         QVERIFY(inOrder(pdf.plainText(2), {"+15550001111 hello", "sam@example.com hi"}));
     }
 
-    // Every character stays in the text layer: emoji from an outline font, not bitmaps.
-    void emojiStayText()
+    // Emoji are drawn in colour and every character stays in the text layer.
+    void emojiInColourStayText()
     {
         ExportDocument doc = document({message(1, QStringLiteral("Party 🎉 time 😂 ok"), at(0))});
         doc.options.includeCover = doc.options.includeDeclaration = false;
         QTemporaryDir dir;
         const Pdf pdf = written(doc, dir);
         QVERIFY2(pdf.plainText(0).contains("Party 🎉 time 😂 ok"), qPrintable(pdf.plainText(0)));
-        QVERIFY(colouredArea(pdf.render(0)).isEmpty());
+        QVERIFY(!colouredArea(pdf.render(0)).isEmpty());
     }
 
     void wrapBreaksBetweenCharacters()

@@ -223,6 +223,7 @@ Item {
                         list.focusByClick = true
                         list.forceActiveFocus()
                     }
+                    onReplyClicked: id => transcriptModel.jumpTo(id)
                 }
             }
 

@@ -24,6 +24,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 namespace trovane {
@@ -72,6 +73,13 @@ public:
         IsSelectedRole,     // bool
         IsScrollTargetRole, // bool
         DayLabelRole,       // QString: the day header text; the ListView's section property
+        ReplyTextRole,      // QString: "Reply to NAME: first line", or "Reply to a message not in this
+                            // conversation"; empty when the message answers none
+        ReplyTargetRole,    // qint64: the answered message's id when it is in this conversation, else -1
+        AppKindRole,        // QString: an app message's kind ("Link", "Payment" …); empty otherwise
+        EditHistoryRole, // QStringList: earlier versions, oldest first, each "Earlier version (TIME): words"
+        ReactorsRole,    // QString: who gave each reaction, "❤️ Alice, Me · 👍 Bob"; empty without
+        DetailsRole,     // QString: service, delivered and read times, unsend time, event kind; may be empty
     };
     Q_ENUM(Role)
 
@@ -106,6 +114,9 @@ public:
     Q_INVOKABLE void exportSelection();
     // The row of a message id in the window; -1 when it is not there.
     Q_INVOKABLE int rowOf(qint64 messageID) const;
+    // A click on a reply's quote: makes the answered message the scroll target (brought into view
+    // and outlined). Ids not among the messages are ignored.
+    Q_INVOKABLE void jumpTo(qint64 messageID);
 
     // Brings AppState::scrollTarget into view: enlarges the window to hold it and 200 older
     // messages when it lies before the window, then asks the view to centre it 7 times (0.1 s,
@@ -151,6 +162,8 @@ private:
     void emitRowChanged(qint64 messageID, int role);
     void attempt(qint64 target, int budget);
     QVariantList resolveAttachments(const Message& message) const;
+    // People as the screen names them: "Me", or the contact name of the handle.
+    std::function<QString(const std::optional<QString>&, bool)> names() const;
 
     QPointer<AppState> m_state;
     QList<QMetaObject::Connection> m_connections;
@@ -158,6 +171,7 @@ private:
     QList<Row> m_rows;
     QStringList m_dayLabels;
     QHash<qint64, int> m_rowOfID;
+    QHash<QString, qsizetype> m_indexOfGuid; // guid → index in AppState::messages, for replies
     bool m_isGroup = false;         // isGroup() as the rows last reported it
     qsizetype m_messageCount = -1;  // of the last rebuild, to run revealTarget on a change
     QSet<qint64> m_selected;        // the selection the rows last reported
