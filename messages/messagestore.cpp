@@ -141,11 +141,16 @@ void MessageStore::prepareStatements()
         if (objects.step())
             throw sql::Error(SQLITE_CORRUPT, "the file is not a Messages database: " +
                                                  objects.row().text(0).toStdString() + " is not a table");
+        const QStringList messageColumns = db.columnsOf(QStringLiteral("message"));
         m_chatsSQL = readingMissingAsNull(chatsSQL, "c", db.columnsOf(QStringLiteral("chat")),
                                           {"guid", "chat_identifier", "display_name", "style"});
+        m_chatsSQL = readingMissingAsNull(m_chatsSQL, "m", messageColumns, {"date"});
+        m_messagesOrderSQL = readingMissingAsNull(")\nORDER BY m.date ASC, m.ROWID ASC", "m", messageColumns, {"date"});
+        m_participantsSQL =
+            readingMissingAsNull(participantsSQL, "h", db.columnsOf(QStringLiteral("handle")), {"id"});
         m_messagesSQL =
-            readingMissingAsNull(messagesSQL, "m", db.columnsOf(QStringLiteral("message")),
-                                 {"guid", "text", "attributedBody", "date", "date_read", "date_edited",
+            readingMissingAsNull(messagesSQL, "m", messageColumns,
+                                 {"guid", "text", "attributedBody", "handle_id", "date", "date_read", "date_edited",
                                   "date_retracted", "is_from_me", "item_type", "cache_has_attachments",
                                   "associated_message_type", "associated_message_guid"});
         m_attachmentsSQL =
@@ -188,7 +193,7 @@ QList<Message> MessageStore::fetchMessages(const QList<std::int64_t>& chatIDs)
             }
         }
 
-        sql::Statement statement = db.prepare(m_messagesSQL + marks + ")\nORDER BY m.date ASC, m.ROWID ASC");
+        sql::Statement statement = db.prepare(m_messagesSQL + marks + m_messagesOrderSQL);
         statement.bindAll(arguments);
         const int id = statement.columnIndex("id");
         const int guid = statement.columnIndex("guid");
@@ -282,7 +287,7 @@ QList<Conversation> MessageStore::fetchConversations()
     QList<Conversation> conversations = m_dbQueue.read([this](sql::Connection& db) {
         QHash<std::int64_t, QStringList> participants;
         {
-            sql::Statement statement = db.prepare(participantsSQL);
+            sql::Statement statement = db.prepare(m_participantsSQL);
             const int chatColumn = statement.columnIndex("chat_id");
             const int handleColumn = statement.columnIndex("handle");
             while (statement.step()) {
