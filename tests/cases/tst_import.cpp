@@ -320,16 +320,8 @@ private slots:
         for (int i = 0; i < 400; ++i)
             sql += QStringLiteral("INSERT INTO message (text) VALUES ('committed %1' || printf('%.500c', 'x'));").arg(i);
         const QString source = newSource(QStringLiteral("chat.db"), sql);
-        QProcess writer;
-        writer.start(QStringLiteral("sqlite3"), {source});
-        if (!writer.waitForStarted())
+        if (!testsupport::killWriterMidTransaction(source, QStringLiteral("message"), QStringLiteral("text")))
             QSKIP("the sqlite3 shell is not installed");
-        writer.write("PRAGMA cache_size=1;\nBEGIN;\nUPDATE message SET text = 'uncommitted ' || printf('%.900c', 'y');\n"
-                     "SELECT 'spilled';\n");
-        QVERIFY(writer.waitForReadyRead(20000));
-        QVERIFY(writer.readAll().contains("spilled"));
-        writer.kill();
-        writer.waitForFinished();
         QVERIFY(QFileInfo(source + "-journal").size() > 0);
         {
             // The source as the writer left it: uncommitted text in the file itself.

@@ -20,6 +20,12 @@ QString corpusMissingReason();
 // The folder holding the built programs (build/bin).
 QString binDir();
 
+// Leaves `path` (a rollback-journal database with a table `table` holding a TEXT column `column`)
+// as a writer killed mid-transaction does: every row's `column` changed to text starting
+// "uncommitted", spilled into the database file itself, and a hot journal beside it. The writer is
+// the sqlite3 shell, killed with SIGKILL. False (with nothing changed) when the shell is missing.
+bool killWriterMidTransaction(const QString& path, const QString& table, const QString& column);
+
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 
