@@ -205,6 +205,8 @@ struct JpegDecode
     jpeg_progress_mgr progress{};
     std::jmp_buf failed;
     long long blocksPerScan = 0; // the picture's 8 × 8 blocks over all components
+    // Whether the scans are still being read: a progressive file's all are before the first row.
+    bool readingScans = true;
 };
 
 JpegDecode& decodeOf(j_common_ptr info)
@@ -222,10 +224,16 @@ void jpegMessage(j_common_ptr info, int level)
     if (level >= 0)
         return; // trace messages
     switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+        // The end of the file before the end marker. While rows are decoded, data missing from a
+        // scan shows as JWRN_HIT_MARKER; with every bit there (only the end marker lacking) the
+        // picture is whole. While a progressive file's scans are read, it means missing scans.
+        if (!decodeOf(info).readingScans)
+            return;
+        jpegFail(info);
     case JWRN_BOGUS_PROGRESSION:
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
-    case JWRN_JPEG_EOF:
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
         jpegFail(info); // pixels lost or invented
@@ -292,6 +300,7 @@ bool decodeJpegScaled(std::FILE* file, int denominator, QImage* out)
     decode.info.scale_denom = static_cast<unsigned int>(denominator);
     decode.info.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&decode.info); // reads every scan of a progressive file
+    decode.readingScans = false;
     *out = QImage(static_cast<int>(decode.info.output_width), static_cast<int>(decode.info.output_height),
                   QImage::Format_RGBX8888);
     if (out->isNull())
@@ -302,7 +311,8 @@ bool decodeJpegScaled(std::FILE* file, int denominator, QImage* out)
         if (cmyk)
             cmykToRgbx(row, out->width(), decode.info.saw_Adobe_marker);
     }
-    jpeg_finish_decompress(&decode.info); // reads to the end: a file cut short fails here too
+    // Every pixel is decoded (a progressive file's scans were all read before the first row); what
+    // follows the picture, even a missing end marker, takes nothing from it.
     jpeg_destroy_decompress(&decode.info);
     return true;
 }
