@@ -5,6 +5,7 @@
 #include "cases/importmanager.h"
 #include "cases/isojson.h"
 #include "core/appstate.h"
+#include "export/imagesource.h"
 #include "export/pdfexporter.h"
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
@@ -123,6 +124,31 @@ QJsonValue messages(const QStringList& args)
 }
 
 // The resolved text of a file holding one attributedBody blob (no plain text column).
+// What the image layer makes of a picture: its header (null when refused: not a regular file, an
+// unknown format, an absurd size) and whether it decodes whole within the bounds, at what size.
+QJsonValue picture(const QStringList& args)
+{
+    if (args.size() != 1 && !(args.size() == 3 && args[1] == u"--max-side"))
+        throw UsageError("usage: trovane-probe picture PATH [--max-side N]");
+    const int maxSide = args.size() == 3 ? args[2].toInt() : 720;
+    const auto source = ImageSource::open(args[0]);
+    if (!source)
+        return QJsonObject{{"path", args[0]}, {"header", QJsonValue::Null}, {"decoded", false}};
+    const QImage image = source->decode(maxSide);
+    static const char* const kinds[] = {"jpeg", "heif", "other"};
+    return QJsonObject{
+        {"path", args[0]},
+        {"header",
+         QJsonObject{{"kind", kinds[int(source->kind())]},
+                     {"width", source->storedSize().width()},
+                     {"height", source->storedSize().height()},
+                     {"orientation", source->orientation()}}},
+        {"decoded", !image.isNull()},
+        {"width", image.isNull() ? QJsonValue::Null : QJsonValue(image.width())},
+        {"height", image.isNull() ? QJsonValue::Null : QJsonValue(image.height())},
+    };
+}
+
 QJsonValue text(const QStringList& args)
 {
     if (args.size() != 1)
@@ -475,6 +501,7 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
         {"latest", latest},
         {"messages", messages},
         {"text", text},
+        {"picture", picture},
     };
     return table;
 }
