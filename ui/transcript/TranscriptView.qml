@@ -162,6 +162,7 @@ Item {
 
                 delegate: MessageRow {
                     onClicked: extend => transcriptModel.clickRow(index, extend)
+                    onShowMoreRequested: transcriptModel.showMore(index)
                 }
             }
         }

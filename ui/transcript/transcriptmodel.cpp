@@ -1,5 +1,7 @@
 #include "transcriptmodel.h"
 
+#include <climits>
+
 #include "attachmentinfo.h"
 
 #include "messages/format.h"
@@ -220,7 +222,7 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const
         {MessageIdRole, "messageId"},   {IsSystemRole, "isSystem"},
         {IsFromMeRole, "isFromMe"},     {SenderNameRole, "senderName"},
         {ShowSenderRole, "showSender"}, {TextRole, "text"},
-        {StyledTextRole, "styledText"}, {TimeTextRole, "timeText"},
+        {StyledTextRole, "styledText"}, {TimeTextRole, "timeText"}, {HiddenLengthRole, "hiddenLength"},
         {WasEditedRole, "wasEdited"},   {WasUnsentRole, "wasUnsent"},
         {ReactionsRole, "reactions"},   {AttachmentsRole, "attachments"},
         {IsSelectedRole, "isSelected"}, {IsScrollTargetRole, "isScrollTarget"},
@@ -246,9 +248,11 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const
     case ShowSenderRole:
         return m_isGroup && !m.isFromMe;
     case TextRole:
-        return m.text.value_or(QString());
+        return shownText(m);
     case StyledTextRole:
-        return styledBody(m.text.value_or(QString()), m_state->highlightTerms());
+        return styledBody(shownText(m), m_state->highlightTerms());
+    case HiddenLengthRole:
+        return int(std::min<qsizetype>(m.text ? m.text->size() - shownText(m).size() : 0, INT_MAX));
     case TimeTextRole:
         return m.date ? Format::timeOnly().format(*m.date) : QString();
     case WasEditedRole:
@@ -389,6 +393,27 @@ void TranscriptModel::emitRoleChanged(int role)
         m_isGroup = isGroup();
     if (!m_rows.isEmpty())
         emit dataChanged(index(0), index(int(m_rows.size()) - 1), {role});
+}
+
+QString TranscriptModel::shownText(const Message& message) const
+{
+    if (!message.text)
+        return {};
+    qsizetype length = m_shownLength.value(message.id, firstShownLength);
+    if (length >= message.text->size())
+        return *message.text;
+    if (length > 0 && message.text->at(length - 1).isHighSurrogate())
+        --length;
+    return message.text->left(length);
+}
+
+void TranscriptModel::showMore(int row)
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return;
+    const Message& m = m_rows[row].message;
+    m_shownLength[m.id] = m_shownLength.value(m.id, firstShownLength) + moreShownLength;
+    emit dataChanged(index(row), index(row), {TextRole, StyledTextRole, HiddenLengthRole});
 }
 
 void TranscriptModel::emitRowChanged(qint64 messageID, int role)

@@ -72,6 +72,10 @@ public:
         IsSelectedRole,     // bool
         IsScrollTargetRole, // bool
         DayLabelRole,       // QString: the day header text; the ListView's section property
+        // int: UTF-16 units of the text not shown yet; 0 when the text and styledText roles hold
+        // it all. A very long message shows its first firstShownLength units (a few screens), so
+        // laying it out costs the same whatever its length; showMore adds more on request.
+        HiddenLengthRole,
     };
     Q_ENUM(Role)
 
@@ -103,6 +107,10 @@ public:
     Q_INVOKABLE void exportSelection();
     // The row of a message id in the window; -1 when it is not there.
     Q_INVOKABLE int rowOf(qint64 messageID) const;
+    // Shows moreShownLength more units of the row's text. Rows out of range are ignored.
+    Q_INVOKABLE void showMore(int row);
+    static constexpr qsizetype firstShownLength = 20'000;
+    static constexpr qsizetype moreShownLength = 100'000;
 
     // Brings AppState::scrollTarget into view: enlarges the window to hold it and 200 older
     // messages when it lies before the window, then asks the view to centre it 7 times (0.1 s,
@@ -161,6 +169,9 @@ private:
     std::optional<qint64> m_target; // the target the rows last reported
     mutable QHash<qint64, QVariantList> m_attachmentCache;
     mutable int m_resolvedAttachments = 0;
+    QHash<qint64, qsizetype> m_shownLength; // by message id, for the messages showMore lengthened
+    // The part of the message's text shown now, never ending inside a surrogate pair.
+    QString shownText(const Message& message) const;
 };
 
 } // namespace trovane
