@@ -1,7 +1,7 @@
 #include "appstate.h"
 
 #include "cases/isojson.h"
-#include "export/pdfexporter.h"
+#include "export/exportwriter.h"
 #include "messages/phonenumber.h"
 #include "messages/unicodetext.h"
 #include "platform/handover.h"
@@ -790,6 +790,8 @@ std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions&
         return std::nullopt;
     ExportDocument document;
     document.conversationTitle = title(*conversation);
+    document.conversationGUID = conversation->guid;
+    document.isGroup = conversation->isGroup;
     document.participants = conversation->participants;
     document.messages = exportedMessages(m_messages, m_selectedMessageIDs, options);
     document.sourcePath = m_record->sourcePath;
@@ -812,7 +814,7 @@ void AppState::exportPDF(const ExportOptions& options, const QString& path)
     inBackground(
         [document = std::move(*document), path] {
             try {
-                PDFExporter::write(document, path);
+                writeExport(document, path);
                 return std::optional<QString>();
             } catch (const ExportError& e) {
                 return std::optional<QString>(e.description());

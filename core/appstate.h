@@ -228,8 +228,9 @@ public:
     static QList<Message> exportedMessages(const QList<Message>& messages,
                                            const QSet<qint64>& selectedIDs,
                                            const ExportOptions& options);
-    // Builds the document and writes the PDF at `path` in the background: isExporting is true until
-    // the write ends; then lastExportURL is `path`, or errorMessage tells why no PDF was made (and
+    // Builds the document and writes the PDF at `path` in the background (or, as the options say,
+    // the RSMF folder or the production folder at `path`; see writeExport): isExporting is true until
+    // the write ends; then lastExportURL is `path`, or errorMessage tells why nothing was made (and
     // lastExportURL keeps its value). Does nothing when there is no document to build.
     void exportPDF(const ExportOptions& options, const QString& path);
 

@@ -101,4 +101,48 @@ ExportError ExportError::makeCannotCreate(const QString& path)
     return ExportError(cannotCreate, path, QStringLiteral("Couldn't create the PDF at ") + path + u'.');
 }
 
+namespace {
+QString withReason(const QString& lead, const QString& path, const QString& reason)
+{
+    return lead + path + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) + u'.';
+}
+} // namespace
+
+ExportError ExportError::makeCannotCreateRSMF(const QString& path, const QString& reason)
+{
+    return ExportError(cannotCreateRSMF, path, withReason(QStringLiteral("Couldn't create the RSMF files at "), path, reason));
+}
+
+ExportError ExportError::makeCannotCreateProduction(const QString& path, const QString& reason)
+{
+    return ExportError(cannotCreateProduction, path,
+                       withReason(QStringLiteral("Couldn't create the production folder at "), path, reason));
+}
+
+QString rawValue(ExportFormat format)
+{
+    return format == ExportFormat::rsmf ? QStringLiteral("rsmf") : QStringLiteral("pdf");
+}
+
+std::optional<ExportFormat> exportFormatFromRawValue(QStringView raw)
+{
+    for (const ExportFormat format : {ExportFormat::pdf, ExportFormat::rsmf})
+        if (rawValue(format) == raw)
+            return format;
+    return std::nullopt;
+}
+
+QString rawValue(RsmfSlicing slicing)
+{
+    return slicing == RsmfSlicing::whole ? QStringLiteral("whole") : QStringLiteral("day");
+}
+
+std::optional<RsmfSlicing> rsmfSlicingFromRawValue(QStringView raw)
+{
+    for (const RsmfSlicing slicing : {RsmfSlicing::day, RsmfSlicing::whole})
+        if (rawValue(slicing) == raw)
+            return slicing;
+    return std::nullopt;
+}
+
 } // namespace trovane

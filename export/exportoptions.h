@@ -82,6 +82,22 @@ struct BatesConfig
     QString label(std::int64_t n) const;
 };
 
+// What the export writes. The raw values are stable (they go into a production folder's manifest).
+enum class ExportFormat {
+    pdf,  // "pdf": the court transcript
+    rsmf, // "rsmf": RSMF 2.0 files for review platforms
+};
+QString rawValue(ExportFormat format);
+std::optional<ExportFormat> exportFormatFromRawValue(QStringView raw);
+
+// How an RSMF export cuts the messages into files.
+enum class RsmfSlicing {
+    day,   // "day": one file per conversation per calendar day of the export's time zone
+    whole, // "whole": one file for the whole scope
+};
+QString rawValue(RsmfSlicing slicing);
+std::optional<RsmfSlicing> rsmfSlicingFromRawValue(QStringView raw);
+
 struct ExportOptions
 {
     ExportScope scope = ExportScope::all;
@@ -94,13 +110,19 @@ struct ExportOptions
     DeclarationJurisdiction declarationJurisdiction = DeclarationJurisdiction::generic;
     BatesConfig bates;
     double fontSize = 11.0; // body text of the transcript, in points
+    ExportFormat format = ExportFormat::pdf;
+    RsmfSlicing rsmfSlicing = RsmfSlicing::day; // read by RSMF exports and production folders
+    // Write a production folder (the PDF, the RSMF files, the attachments, a manifest and
+    // checksums) instead of the one format.
+    bool productionFolder = false;
 
     bool operator==(const ExportOptions& other) const
     {
         return scope == other.scope && startDate == other.startDate && endDate == other.endDate &&
                includeCover == other.includeCover && includeDeclaration == other.includeDeclaration &&
                declarationJurisdiction == other.declarationJurisdiction && bates == other.bates &&
-               fontSize == other.fontSize;
+               fontSize == other.fontSize && format == other.format && rsmfSlicing == other.rsmfSlicing &&
+               productionFolder == other.productionFolder;
     }
 };
 
@@ -108,6 +130,10 @@ struct ExportOptions
 struct ExportDocument
 {
     QString conversationTitle;
+    // The conversation's chat GUID (such as "iMessage;-;+15551234567"; "SMS;+;chat123" for a
+    // group); empty when unknown. Its service prefix names the RSMF platform.
+    QString conversationGUID;
+    bool isGroup = false;
     QStringList participants; // the conversation's handles, in their order
     QList<Message> messages;  // chosen by the scope, in transcript order
     QString sourcePath;       // the case's source database
@@ -125,17 +151,21 @@ struct ExportDocument
     QString displayName(const std::optional<QString>& handle) const;
 };
 
-// The one failure of the PDF writer.
+// The one failure of each writer: the PDF, the RSMF files, the production folder.
 class ExportError : public std::runtime_error
 {
 public:
-    enum Kind { cannotCreate };
+    enum Kind { cannotCreate, cannotCreateRSMF, cannotCreateProduction };
 
     static ExportError makeCannotCreate(const QString& path);
+    // "Couldn't create the RSMF files at <path>: <reason>." (the reason may be empty)
+    static ExportError makeCannotCreateRSMF(const QString& path, const QString& reason = {});
+    // "Couldn't create the production folder at <path>: <reason>."
+    static ExportError makeCannotCreateProduction(const QString& path, const QString& reason = {});
 
     Kind kind() const { return m_kind; }
     const QString& path() const { return m_path; }
-    // "Couldn't create the PDF at <path>."
+    // "Couldn't create the PDF at <path>." and the like.
     QString description() const { return QString::fromUtf8(what()); }
 
 private:

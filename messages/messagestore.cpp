@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <vector>
 
 namespace trovane {
 
@@ -213,7 +215,13 @@ QList<Message> MessageStore::fetchMessages(const QList<std::int64_t>& chatIDs)
         // One pass over the rows in date order does both jobs: tapbacks update the reactions of
         // their target (a reactor's latest action wins), other rows become messages. Reactions are
         // attached at the end, so a tapback that arrives before its target still counts.
-        QHash<QString, QHash<QString, Reaction>> reactionsByTarget;
+        struct StandingReaction
+        {
+            std::int64_t date = 0; // raw date of the reactor's latest tapback; NULL counts as 0
+            Reaction reaction;
+        };
+        // Per target, keyed by reactor; a std::map so nothing depends on a hash map's order.
+        QHash<QString, std::map<QString, StandingReaction>> reactionsByTarget;
         QList<Message> messages;
         QSet<std::int64_t> seen;
         while (statement.step()) {
@@ -233,10 +241,11 @@ QList<Message> MessageStore::fetchMessages(const QList<std::int64_t>& chatIDs)
                 if (removing) {
                     const auto found = reactionsByTarget.find(target);
                     if (found != reactionsByTarget.end())
-                        found->remove(key);
+                        found->erase(key);
                 } else {
-                    reactionsByTarget[target].insert(
-                        key, Reaction{QString::fromUtf8(tapbackEmoji[*type - 2000]), fromMe, reactor});
+                    reactionsByTarget[target][key] = StandingReaction{
+                        row.optInt64(date).value_or(0),
+                        Reaction{QString::fromUtf8(tapbackEmoji[*type - 2000]), fromMe, reactor}};
                 }
                 continue;
             }
@@ -265,8 +274,18 @@ QList<Message> MessageStore::fetchMessages(const QList<std::int64_t>& chatIDs)
 
         for (Message& m : messages) {
             const auto found = reactionsByTarget.constFind(m.guid);
-            if (found != reactionsByTarget.cend())
-                m.reactions = found->values();
+            if (found == reactionsByTarget.cend())
+                continue;
+            // The order they were given in: by the standing tapback's date, then by reactor key
+            // (the map's order, kept by the stable sort), so every load and every export of one
+            // conversation lists them alike.
+            std::vector<const StandingReaction*> standing;
+            for (const auto& [key, entry] : *found)
+                standing.push_back(&entry);
+            std::stable_sort(standing.begin(), standing.end(),
+                             [](const StandingReaction* a, const StandingReaction* b) { return a->date < b->date; });
+            for (const StandingReaction* entry : standing)
+                m.reactions.append(entry->reaction);
         }
         return messages;
     });

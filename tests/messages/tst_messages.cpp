@@ -59,12 +59,19 @@ QString tapback(int id, int type, const QString& reference, int handle, qint64 d
                QStringLiteral("%1, '%2'").arg(type).arg(reference));
 }
 
-QStringList emojiOf(const Message& message)
+// "emoji@reactor" for each reaction, in the message's order.
+QStringList reactionsOf(const Message& message)
 {
     QStringList emoji;
     for (const Reaction& r : message.reactions)
         emoji.append(r.emoji + u'@' +
                      (r.fromMe ? QStringLiteral("me") : r.sender.value_or(QStringLiteral("?"))));
+    return emoji;
+}
+
+QStringList emojiOf(const Message& message)
+{
+    QStringList emoji = reactionsOf(message);
     emoji.sort();
     return emoji;
 }
@@ -116,6 +123,23 @@ private slots:
         const Reaction mine = *std::find_if(messages[0].reactions.begin(), messages[0].reactions.end(),
                                             [](const Reaction& r) { return r.fromMe; });
         QVERIFY(!mine.sender);
+    }
+
+    void reactionsInTheOrderGiven()
+    {
+        QString rows = row(1, "A", "hi", 1, 100);
+        rows += tapback(2, 2001, "p:0/A", 2, 120);    // 👍 from handle 2, replaced below
+        rows += tapback(3, 2003, "p:0/A", 0, 130, 1); // 😂 from me …
+        rows += tapback(4, 2000, "p:0/A", 1, 130);    // … and ❤️ from handle 1 at the same moment
+        rows += tapback(5, 2002, "p:0/A", 2, 150);    // 👎 from handle 2: now the latest
+        rows += tapback(6, 2005, "p:0/A", 0, 0);      // ❓ from an unknown reactor, undated
+        rows += "UPDATE message SET date = NULL WHERE ROWID = 6;";
+        rows += "INSERT INTO chat_message_join SELECT 1, ROWID FROM message;";
+        const QList<Message> messages = load(rows);
+        QCOMPARE(messages.size(), 1);
+        // By date (undated first), a tie by reactor key; a replaced reaction takes its new date.
+        QCOMPARE(reactionsOf(messages[0]), QStringList({"\u2753@?", "\u2764\uFE0F@+15551230001", "\U0001F602@me",
+                                     "\U0001F44E@+15551230002"}));
     }
 
     void reactorsWithoutHandleShareOneKey()

@@ -223,6 +223,44 @@ private slots:
                         QStringLiteral("--out"), m_dir.filePath(QStringLiteral("no/such/out.pdf"))});
         QCOMPARE(result.status, 1);
         QVERIFY2(result.err.contains("Couldn't create the PDF at "), result.err.constData());
+
+        // RSMF: one file per day, each passing the validator's strict rules.
+        const QString folder = m_dir.filePath(QStringLiteral("rsmf"));
+        result = probe({QStringLiteral("export"), caseDir, QStringLiteral("--chats"), QString::number(chat),
+                        QStringLiteral("--out"), folder, QStringLiteral("--format"), QStringLiteral("rsmf")});
+        QVERIFY2(result.status == 0, result.err.constData());
+        const QJsonObject rsmf = QJsonDocument::fromJson(result.out).object();
+        QCOMPARE(rsmf["events"].toInt(), 3);
+        QCOMPARE(rsmf["files"].toArray().size(), 3);
+        QStringList files;
+        for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name))
+            files.append(folder + u'/' + name);
+        result = probe(QStringList{QStringLiteral("validate-rsmf"), QStringLiteral("--strict")} + files);
+        QVERIFY2(result.status == 0, result.out.constData());
+        QCOMPARE(QJsonDocument::fromJson(result.out).array().size(), 3);
+        // A file that fails: the reports on standard output, status 1.
+        testsupport::writeFile(m_dir.filePath(QStringLiteral("bad.rsmf")), "From: nobody <>\r\n\r\nno attachment\r\n");
+        result = probe({QStringLiteral("validate-rsmf"), m_dir.filePath(QStringLiteral("bad.rsmf"))});
+        QCOMPARE(result.status, 1);
+        QVERIFY(result.out.contains("MissingVersionHeader"));
+
+        // A production folder, whole scope, that sha256sum verifies.
+        const QString production = m_dir.filePath(QStringLiteral("production"));
+        result = probe({QStringLiteral("export"), caseDir, QStringLiteral("--chats"), QString::number(chat),
+                        QStringLiteral("--out"), production, QStringLiteral("--production"),
+                        QStringLiteral("--slicing"), QStringLiteral("whole")});
+        QVERIFY2(result.status == 0, result.err.constData());
+        QCOMPARE(QJsonDocument::fromJson(result.out).object()["rsmfFiles"].toInt(), 1);
+        QProcess sums;
+        sums.setWorkingDirectory(production);
+        sums.start(QStringLiteral("sha256sum"), {QStringLiteral("-c"), QStringLiteral("SHA256SUMS")});
+        QVERIFY(sums.waitForFinished());
+        QCOMPARE(sums.exitCode(), 0);
+        // An existing folder is never replaced.
+        result = probe({QStringLiteral("export"), caseDir, QStringLiteral("--chats"), QString::number(chat),
+                        QStringLiteral("--out"), production, QStringLiteral("--production")});
+        QCOMPARE(result.status, 1);
+        QVERIFY2(result.err.contains("Couldn't create the production folder at "), result.err.constData());
     }
 
     // Every conversation of the real sample databases exports in each declaration form, and bare.

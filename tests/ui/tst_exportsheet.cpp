@@ -6,6 +6,7 @@
 
 #include "corefixture.h"
 
+#include "export/rsmfvalidator.h"
 #include "messages/format.h"
 #include "ui/exportsheet/exportsheet.h"
 
@@ -362,6 +363,112 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
         QVERIFY(!visible("renderingText"));
         QVERIFY(exportButton->isEnabled());
+    }
+
+    void foldersFromTheSheet_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("production");
+        QTest::addColumn<QString>("slicing");
+        QTest::addColumn<QString>("suggested");
+        QTest::addColumn<QStringList>("rsmfFiles");
+        // The undated message goes into a file of its own when sliced by day.
+        QTest::addRow("RSMF by day") << "rsmf" << false << "day" << "Book Club — RSMF"
+                                     << QStringList{"2024-03-04_Book Club.rsmf", "2024-03-05_Book Club.rsmf",
+                                                    "2024-03-06_Book Club.rsmf", "undated_Book Club.rsmf"};
+        QTest::addRow("RSMF whole") << "rsmf" << false << "whole" << "Book Club — RSMF"
+                                    << QStringList{"2024-03-04_to_2024-03-06_Book Club.rsmf"};
+        QTest::addRow("production folder") << "pdf" << true << "day" << "Book Club — production"
+                                           << QStringList{"2024-03-04_Book Club.rsmf", "2024-03-05_Book Club.rsmf",
+                                                          "2024-03-06_Book Club.rsmf", "undated_Book Club.rsmf"};
+    }
+
+    // The format choice reaches the export: a new folder of RSMF files that pass our validator, or a
+    // production folder with its manifest and checksums.
+    void foldersFromTheSheet()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, production);
+        QFETCH(QString, slicing);
+        QFETCH(QString, suggested);
+        QFETCH(QStringList, rsmfFiles);
+        Opened o = openCase();
+        QVERIFY(o.state);
+        ScriptedChooser chooser;
+        ExportSheet sheet;
+        sheet.setState(o.state.get());
+        sheet.setChooser(&chooser);
+        QSignalSpy changed(&sheet, &ExportSheet::optionsChanged);
+        sheet.setFormat(format);
+        sheet.setProductionFolder(production);
+        sheet.setRsmfSlicing(slicing);
+        sheet.setFormat(QStringLiteral("nonsense"));
+        QCOMPARE(sheet.format(), format);
+        QVERIFY(sheet.writesFolder());
+        QCOMPARE(sheet.includesPdf(), production);
+        const QString folder = o.library->path(QStringLiteral("out"));
+        chooser.answer = folder;
+        sheet.startExport();
+        QCOMPARE(chooser.asked.first().suggestedName, suggested);
+        QCOMPARE(chooser.asked.first().defaultSuffix, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!o.state->isExporting(), waitMs);
+        QCOMPARE(o.state->lastExportURL(), folder);
+        QVERIFY2(!o.state->errorMessage(), qPrintable(o.state->errorMessage().value_or(QString())));
+        const QString rsmf = production ? folder + QStringLiteral("/rsmf") : folder;
+        QCOMPARE(QDir(rsmf).entryList(QDir::Files, QDir::Name), rsmfFiles);
+        for (const QString& name : rsmfFiles) {
+            const RsmfReport report = RsmfValidator::validateFile(rsmf + u'/' + name, RsmfValidator::Mode::strict);
+            QVERIFY2(report.passed(), qPrintable(report.codes().join(u',')));
+        }
+        if (production) {
+            QVERIFY(QFile::exists(folder + QStringLiteral("/Book Club.pdf")));
+            QVERIFY(QFile::exists(folder + QStringLiteral("/manifest.json")));
+            QCOMPARE(QFile(folder + QStringLiteral("/SHA256SUMS")).size() > 0, true);
+        }
+    }
+
+    // In the window: RSMF hides what only a PDF has and offers the slicing; a production folder
+    // shows both.
+    void formatControls()
+    {
+        Opened o = openCase();
+        QVERIFY(o.state);
+        QQmlEngine engine;
+        ui::prepareEngine(engine);
+        QQuickView view(&engine, nullptr);
+        view.setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue<QObject*>(o.state.get())}});
+        view.setSource(QUrl(QStringLiteral("qrc:/Trovane/ExportSheet/ExportView.qml")));
+        QVERIFY2(view.rootObject(), qPrintable(view.errors().value(0).toString()));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const auto item = [&](const char* name) {
+            return view.rootObject()->findChild<QQuickItem*>(QLatin1StringView(name));
+        };
+        const auto title = [&] { return item("sheetTitle")->property("text").toString(); };
+        const auto click = [&](const char* name) {
+            QQuickItem* control = item(name);
+            const QPointF centre = control->mapToScene(QPointF(control->width() / 2, control->height() / 2));
+            QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+        };
+        QCOMPARE(title(), QStringLiteral("Export to PDF"));
+        QVERIFY(item("batesEnabled")->isVisible());
+        QVERIFY(!item("slicingDay")->isVisible());
+
+        auto* sheet = view.rootObject()->property("sheet").value<ExportSheet*>();
+        click("formatRsmf");
+        QCOMPARE(sheet->format(), QStringLiteral("rsmf"));
+        QCOMPARE(title(), QStringLiteral("Export to RSMF"));
+        QVERIFY(!item("batesEnabled")->isVisible());
+        QVERIFY(item("slicingDay")->isVisible());
+        QVERIFY(item("slicingDay")->property("checked").toBool());
+        click("slicingWhole");
+        QCOMPARE(sheet->rsmfSlicing(), QStringLiteral("whole"));
+
+        click("productionFolder");
+        QVERIFY(sheet->productionFolder());
+        QCOMPARE(title(), QStringLiteral("Export a production folder"));
+        QVERIFY(item("batesEnabled")->isVisible());
+        QVERIFY(!item("formatPdf")->isEnabled());
     }
 };
 

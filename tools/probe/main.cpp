@@ -7,6 +7,9 @@
 #include "core/appstate.h"
 #include "export/imagesource.h"
 #include "export/pdfexporter.h"
+#include "export/production.h"
+#include "export/rsmf.h"
+#include "export/rsmfvalidator.h"
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
 #include "messages/unicodetext.h"
@@ -355,7 +358,8 @@ QJsonValue exportCommand(const QStringList& args)
         "usage: trovane-probe export CASE_DIR --chats ID,... --out FILE [--scope all|dateRange|messageRange] "
         "[--start ISO8601] [--end ISO8601] [--messages ID,...] [--no-cover] [--no-declaration] "
         "[--jurisdiction generic|unitedStates|canada|unitedKingdom] [--no-bates] [--bates-prefix P] "
-        "[--bates-start N] [--bates-digits N] [--owner NAME] [--names FILE]";
+        "[--bates-start N] [--bates-digits N] [--owner NAME] [--names FILE] [--format pdf|rsmf] "
+        "[--slicing day|whole] [--production]";
     if (args.isEmpty())
         throw UsageError(usage);
     ExportOptions options;
@@ -389,6 +393,10 @@ QJsonValue exportCommand(const QStringList& args)
         }
         if (flag == u"--no-bates") {
             options.bates.enabled = false;
+            continue;
+        }
+        if (flag == u"--production") {
+            options.productionFolder = true;
             continue;
         }
         if (i + 1 >= args.size())
@@ -425,6 +433,16 @@ QJsonValue exportCommand(const QStringList& args)
             owner = value;
         } else if (flag == u"--names") {
             namesFile = value;
+        } else if (flag == u"--format") {
+            const auto format = exportFormatFromRawValue(value);
+            if (!format)
+                throw UsageError(usage);
+            options.format = *format;
+        } else if (flag == u"--slicing") {
+            const auto slicing = rsmfSlicingFromRawValue(value);
+            if (!slicing)
+                throw UsageError(usage);
+            options.rsmfSlicing = *slicing;
         } else {
             throw UsageError(usage);
         }
@@ -464,6 +482,8 @@ QJsonValue exportCommand(const QStringList& args)
 
     ExportDocument document;
     document.conversationTitle = state.title(conversation);
+    document.conversationGUID = conversation.guid;
+    document.isGroup = conversation.isGroup;
     document.participants = conversation.participants;
     document.messages = AppState::exportedMessages(store.fetchMessages(chats), selected, options);
     document.sourcePath = record->sourcePath;
@@ -476,6 +496,28 @@ QJsonValue exportCommand(const QStringList& args)
     document.attachmentsRoot = record->attachmentsRoot;
 
     const QString path = QFileInfo(out).absoluteFilePath();
+    if (options.productionFolder) {
+        const ProductionExporter::Result result = ProductionExporter::write(document, path);
+        return QJsonObject{{"path", path},
+                           {"messages", static_cast<qint64>(document.messages.size())},
+                           {"pages", result.pages},
+                           {"rsmfFiles", result.rsmfFiles},
+                           {"attachments", result.attachments},
+                           {"missingAttachments", result.missing},
+                           {"files", result.files}};
+    }
+    if (options.format == ExportFormat::rsmf) {
+        const RSMFExporter::Result result = RSMFExporter::write(document, path);
+        QJsonArray files;
+        for (const RSMFExporter::File& file : result.files)
+            files.append(QJsonObject{{"name", file.name}, {"events", file.events}, {"bytes", file.bytes}});
+        return QJsonObject{{"path", path},
+                           {"messages", static_cast<qint64>(document.messages.size())},
+                           {"events", result.events},
+                           {"bytes", result.bytes},
+                           {"files", files},
+                           {"missingAttachments", QJsonArray::fromStringList(result.missingAttachments)}};
+    }
     const PDFExporter::Result result = PDFExporter::write(document, path);
     QJsonObject json{
         {"path", path}, {"pages", result.pages}, {"messages", static_cast<qint64>(document.messages.size())}};
@@ -489,12 +531,47 @@ QJsonValue exportCommand(const QStringList& args)
     return json;
 }
 
+// Checks RSMF files (a .rsmf message, an rsmf.zip or an rsmf_manifest.json) as our validator does;
+// with --strict, also what we promise of our own files. Exit status 1 when any file fails.
+QJsonValue validateRsmfCommand(const QStringList& args)
+{
+    const char* usage = "usage: trovane-probe validate-rsmf [--strict] FILE...";
+    RsmfValidator::Mode mode = RsmfValidator::Mode::owner;
+    QStringList paths;
+    for (const QString& arg : args) {
+        if (arg == u"--strict")
+            mode = RsmfValidator::Mode::strict;
+        else
+            paths.append(arg);
+    }
+    if (paths.isEmpty())
+        throw UsageError(usage);
+    QJsonArray reports;
+    bool allPassed = true;
+    for (const QString& path : paths) {
+        const RsmfReport report = RsmfValidator::validateFile(path, mode);
+        QJsonArray issues;
+        for (const RsmfIssue& issue : report.issues)
+            issues.append(QJsonObject{{"severity", issue.severity == RsmfIssue::Severity::error ? "error" : "warning"},
+                                      {"code", issue.code},
+                                      {"message", issue.message}});
+        allPassed = allPassed && report.passed();
+        reports.append(QJsonObject{{"path", path}, {"passed", report.passed()}, {"issues", issues}});
+    }
+    if (!allPassed) {
+        std::fputs(QJsonDocument(reports).toJson(QJsonDocument::Indented).constData(), stdout);
+        throw std::runtime_error("validation failed");
+    }
+    return reports;
+}
+
 const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands()
 {
     static const std::map<QString, std::function<QJsonValue(const QStringList&)>> table{
         {"conversations", conversations},
         {"import", importCommand},
         {"export", exportCommand},
+        {"validate-rsmf", validateRsmfCommand},
         {"index", indexCommand},
         {"search", searchCommand},
         {"reimport", reimportCommand},

@@ -1,5 +1,6 @@
 // The export sheet, 460 × 520: what to export (the selection, a date range or the whole
-// conversation), Bates numbering with a live preview, the cover and the declaration, then Cancel
+// conversation), the format (PDF or RSMF, or a production folder with both, and how RSMF files are
+// sliced), Bates numbering with a live preview, the cover and the declaration, then Cancel
 // (Escape) and Export… (Return), which asks where to save and starts the export in the background.
 import QtCore
 import QtQuick
@@ -41,11 +42,12 @@ Pane {
     }
     FileDialog {
         id: saveDialog
-        title: qsTr("Export to PDF")
+        title: sheet.title
         fileMode: FileDialog.SaveFile
         currentFolder: StandardPaths.writableLocation(StandardPaths.DocumentsLocation)
-        nameFilters: [qsTr("PDF document (*.pdf)")]
-        defaultSuffix: "pdf"
+        // RSMF and production folders are new folders: the name typed is the folder's.
+        nameFilters: sheet.writesFolder ? [qsTr("New folder (*)")] : [qsTr("PDF document (*.pdf)")]
+        defaultSuffix: sheet.writesFolder ? "" : "pdf"
         onAccepted: dialogChooser.accept(selectedFile)
         onRejected: dialogChooser.reject()
     }
@@ -82,7 +84,8 @@ Pane {
         spacing: 0
 
         Label {
-            text: qsTr("Export to PDF")
+            objectName: "sheetTitle"
+            text: sheet.title
             font.pointSize: Theme.headline
             font.weight: Font.DemiBold
             padding: 12
@@ -181,8 +184,64 @@ Pane {
                     }
                 }
 
-                SectionTitle { text: qsTr("Bates numbering") }
+                SectionTitle { text: qsTr("Format") }
                 Group {
+                    ColumnLayout {
+                        anchors.fill: parent
+                        spacing: 2
+                        ButtonGroup { id: formatGroup }
+                        RadioButton {
+                            objectName: "formatPdf"
+                            text: qsTr("PDF — a court transcript")
+                            ButtonGroup.group: formatGroup
+                            enabled: !sheet.productionFolder
+                            checked: sheet.format === "pdf"
+                            onClicked: sheet.format = "pdf"
+                        }
+                        RadioButton {
+                            objectName: "formatRsmf"
+                            text: qsTr("RSMF — for review platforms")
+                            ButtonGroup.group: formatGroup
+                            enabled: !sheet.productionFolder
+                            checked: sheet.format === "rsmf"
+                            onClicked: sheet.format = "rsmf"
+                        }
+                        Switch {
+                            objectName: "productionFolder"
+                            text: qsTr("Production folder (PDF, RSMF, attachments, checksums)")
+                            checked: sheet.productionFolder
+                            onToggled: sheet.productionFolder = checked
+                        }
+                        ButtonGroup { id: slicingGroup }
+                        RadioButton {
+                            objectName: "slicingDay"
+                            visible: sheet.writesFolder
+                            text: qsTr("One RSMF file per day")
+                            ButtonGroup.group: slicingGroup
+                            checked: sheet.rsmfSlicing === "day"
+                            onClicked: sheet.rsmfSlicing = "day"
+                        }
+                        RadioButton {
+                            objectName: "slicingWhole"
+                            visible: sheet.writesFolder
+                            text: qsTr("One RSMF file for everything")
+                            ButtonGroup.group: slicingGroup
+                            checked: sheet.rsmfSlicing === "whole"
+                            onClicked: sheet.rsmfSlicing = "whole"
+                        }
+                        Caption {
+                            objectName: "formatCaption"
+                            visible: sheet.writesFolder
+                            text: sheet.productionFolder
+                                  ? qsTr("A new folder with the PDF, the RSMF files, every attachment under its annex number, a manifest and SHA256SUMS.")
+                                  : qsTr("A new folder of RSMF files, at most 10,000 messages each, that review platforms load.")
+                        }
+                    }
+                }
+
+                SectionTitle { visible: sheet.includesPdf; text: qsTr("Bates numbering") }
+                Group {
+                    visible: sheet.includesPdf
                     ColumnLayout {
                         anchors.fill: parent
                         spacing: 4
@@ -238,6 +297,7 @@ Pane {
                 }
 
                 Group {
+                    visible: sheet.includesPdf
                     Layout.topMargin: 6
                     ColumnLayout {
                         anchors.fill: parent

@@ -265,7 +265,41 @@ QString ExportSheet::suggestedFilename() const
     QString title = conversation ? m_state->title(*conversation) : QStringLiteral("Messages");
     for (const QChar c : {u'/', u':', u'\\'})
         title.replace(c, u'-');
+    if (m_options.productionFolder)
+        return title + QStringLiteral(" — production");
+    if (m_options.format == ExportFormat::rsmf)
+        return title + QStringLiteral(" — RSMF");
     return title + QStringLiteral(" — messages.pdf");
+}
+
+QString ExportSheet::title() const
+{
+    if (m_options.productionFolder)
+        return tr("Export a production folder");
+    return m_options.format == ExportFormat::rsmf ? tr("Export to RSMF") : tr("Export to PDF");
+}
+
+void ExportSheet::setFormat(const QString& raw)
+{
+    const auto format = exportFormatFromRawValue(raw);
+    if (!format || *format == m_options.format)
+        return;
+    changeOptions([&](ExportOptions& o) { o.format = *format; });
+}
+
+void ExportSheet::setProductionFolder(bool on)
+{
+    if (on == m_options.productionFolder)
+        return;
+    changeOptions([&](ExportOptions& o) { o.productionFolder = on; });
+}
+
+void ExportSheet::setRsmfSlicing(const QString& raw)
+{
+    const auto slicing = rsmfSlicingFromRawValue(raw);
+    if (!slicing || *slicing == m_options.rsmfSlicing)
+        return;
+    changeOptions([&](ExportOptions& o) { o.rsmfSlicing = *slicing; });
 }
 
 void ExportSheet::startExport()
@@ -274,6 +308,10 @@ void ExportSheet::startExport()
         return;
     SaveLocationRequest request;
     request.suggestedName = suggestedFilename();
+    if (writesFolder()) {
+        request.nameFilters = {QStringLiteral("New folder (*)")};
+        request.defaultSuffix.clear();
+    }
     m_chooser->chooseSaveLocation(request, [self = QPointer<ExportSheet>(this)](std::optional<QString> path) {
         if (!self || !path || path->isEmpty() || !self->m_state)
             return; // cancelled: the sheet stays open with its settings

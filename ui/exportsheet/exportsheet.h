@@ -112,6 +112,19 @@ class ExportSheet : public QObject
 
     // An export is running (the sheet may have been opened again during it).
     Q_PROPERTY(bool isExporting READ isExporting NOTIFY isExportingChanged)
+    // "pdf" or "rsmf": what the export writes, unless productionFolder (which writes both).
+    Q_PROPERTY(QString format READ format WRITE setFormat NOTIFY optionsChanged)
+    // Write a production folder: the PDF, the RSMF files, the attachments, manifest.json, SHA256SUMS.
+    Q_PROPERTY(bool productionFolder READ productionFolder WRITE setProductionFolder NOTIFY optionsChanged)
+    // "day" (one RSMF file per day, the default) or "whole" (one for everything).
+    Q_PROPERTY(QString rsmfSlicing READ rsmfSlicing WRITE setRsmfSlicing NOTIFY optionsChanged)
+    // The export makes a PDF (the PDF format, or a production folder): the Bates, cover and
+    // declaration settings apply.
+    Q_PROPERTY(bool includesPdf READ includesPdf NOTIFY optionsChanged)
+    // The export makes a new folder (RSMF or a production folder) rather than one file.
+    Q_PROPERTY(bool writesFolder READ writesFolder NOTIFY optionsChanged)
+    // "Export to PDF", "Export to RSMF" or "Export a production folder".
+    Q_PROPERTY(QString title READ title NOTIFY optionsChanged)
 
 public:
     static constexpr int batesStartMax = 1'000'000;
@@ -165,6 +178,15 @@ public:
     int jurisdictionIndex() const;
     void setJurisdictionIndex(int index);
     QStringList jurisdictionTitles() const;
+    QString format() const { return rawValue(m_options.format); }
+    void setFormat(const QString& raw);
+    bool productionFolder() const { return m_options.productionFolder; }
+    void setProductionFolder(bool on);
+    QString rsmfSlicing() const { return rawValue(m_options.rsmfSlicing); }
+    void setRsmfSlicing(const QString& raw);
+    bool includesPdf() const { return m_options.productionFolder || m_options.format == ExportFormat::pdf; }
+    bool writesFolder() const { return !includesPdf() || m_options.productionFolder; }
+    QString title() const;
 
     bool isExporting() const { return m_state && m_state->isExporting(); }
 
@@ -172,7 +194,8 @@ public:
     // search filter's dates when it has either; else the whole conversation.
     Q_INVOKABLE void configureInitialScope();
     // The selected conversation's title with "/", ":" and "\" turned into "-", then
-    // " — messages.pdf"; "Messages — messages.pdf" when none is selected.
+    // " — messages.pdf"; "Messages — messages.pdf" when none is selected. A folder's name ends in
+    // " — RSMF" or " — production" instead.
     Q_INVOKABLE QString suggestedFilename() const;
     // Asks the chooser where to save; on an answer, calls AppState::exportPDF with the current
     // options and emits `dismissRequested`. A cancelled dialog changes nothing. Ignored while an

@@ -1,0 +1,99 @@
+#pragma once
+// RSMFExporter: the export for review platforms, a sibling of the PDF writer fed the same
+// ExportDocument. It writes RSMF 2.0 files (the Relativity Short Message Format) into a new folder.
+//
+// One file (".rsmf") is an Internet mail message (RFC 5322, MIME): its first header is
+// "X-RSMF-Version: 2.0.0", then X-RSMF-Generator, X-RSMF-BeginDate and X-RSMF-EndDate (the first and
+// last dated event, ISO 8601 with the offset of the export's time zone), X-RSMF-EventCount, From
+// (the account holder), To (the other participants), Subject, Date (the export time); a
+// quoted-printable plain-text part listing the events in time order (what platforms index); and
+// exactly one attachment, "rsmf.zip" (base64), holding "rsmf_manifest.json" and every attachment
+// file the manifest names.
+//
+// Slicing: one file per calendar day of the export's time zone (messages without a date together in
+// one "undated" file), or one file for the whole scope; a file holds at most maxEventsPerFile events,
+// more become numbered parts. File names start with the day, so they sort by date:
+//   2024-03-07_Alice Baker.rsmf, 2024-03-08_Alice Baker_part-01-of-12.rsmf,
+//   2024-03-07_to_2024-04-30_Alice Baker.rsmf (whole scope).
+//
+// Manifest: participants ("owner" for the account holder, the handle itself for everyone else,
+// "unknown" for a message without one), one conversation (the chat GUID as id, platform from its
+// service, type direct or channel, the owner as custodian, the case's fingerprints, the time zone
+// and the scope as custom fields), and one event per message (its GUID as id). An attachment whose
+// file is missing is listed in the event's custom fields, never referenced; a HEIC picture travels
+// with a JPEG display copy (longer side at most 2,048 pixels) beside the original.
+//
+// Memory: one file's manifest and one attachment chunk at a time; the zip is written to a hidden
+// temporary file in the folder, then copied into the message in base64 lines.
+
+#include "exportoptions.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+
+namespace trovane {
+
+// The messages of one file: indices into ExportDocument::messages, in their order.
+struct RsmfSlice
+{
+    QString fileName;
+    QString day;   // "2024-03-07", "undated", or "2024-03-07 – 2024-04-30" for the whole scope
+    int part = 1;  // 1-based
+    int parts = 1;
+    QList<qsizetype> indices;
+};
+
+// Where the RSMF writer cuts: the export's time zone and the most events one file holds.
+struct RsmfSettings
+{
+    QTimeZone timeZone = QTimeZone::systemTimeZone();
+    int maxEventsPerFile = 10'000;
+};
+
+struct RSMFExporter
+{
+    using Settings = RsmfSettings;
+    struct File
+    {
+        QString name;
+        qint64 events = 0;
+        qint64 bytes = 0;
+    };
+    struct Result
+    {
+        QList<File> files;
+        qint64 events = 0;
+        qint64 bytes = 0;
+        // "NAME (PATH)" for every attachment whose file could not be found or read.
+        QStringList missingAttachments;
+    };
+
+    // How the document's messages are cut into files, with their names.
+    static QList<RsmfSlice> slices(const ExportDocument& document, RsmfSlicing slicing, const Settings& settings);
+
+    // Writes the files into a new folder at `folder`: written into a hidden temporary folder beside
+    // it and renamed into place when complete. Throws ExportError::cannotCreateRSMF when the folder
+    // cannot be made (it exists already, its parent is missing or refuses) or a file cannot be
+    // written; nothing is left behind then.
+    static Result write(const ExportDocument& document, const QString& folder, const Settings& settings);
+    // The same in the current time zone with 10,000 events per file at most.
+    static Result write(const ExportDocument& document, const QString& folder);
+    // Writes the files into the existing folder `folder` (a production folder being made). Throws
+    // std::runtime_error with the reason.
+    static Result writeInto(const ExportDocument& document, const QString& folder, const Settings& settings);
+
+    // An event timestamp: ISO 8601 with the zone's offset ("2024-03-07T10:05:00-05:00"; "Z" in UTC).
+    static QString timestamp(Instant instant, const QTimeZone& zone);
+    // The zone's IANA name ("America/New_York"); "UTC" and its offset when the system gives none.
+    static QString zoneName(const QTimeZone& zone);
+    // The RSMF platform of a conversation from its chat GUID's service: "iMessage", "SMS", "RCS";
+    // "Messages" when the GUID names none.
+    static QString platform(const QString& conversationGUID);
+    // The file-name part made of the conversation title: characters that folders refuse or that
+    // mislead ("/", "\", ":", control characters and the like) become "-"; at most 60 characters.
+    static QString fileNameStem(const QString& title);
+};
+
+} // namespace trovane
