@@ -77,6 +77,13 @@ public:
     // file is used when there is one.
     ImportRecord importDatabase(const QString& source,
                                 const std::optional<QString>& attachmentsRoot = {}) const;
+    // A Mac's Messages folder copied whole (importfolder.cpp): <folder>/chat.db, with
+    // <folder>/Attachments as the attachments root when it is a folder. A copied home folder
+    // (<folder>/Library/Messages/chat.db) is taken the same way. Throws sourceNotFound naming
+    // <folder>/chat.db when neither holds a database.
+    ImportRecord importMessagesFolder(const QString& folder) const;
+    // The database importMessagesFolder would read from `folder`, or absent.
+    std::optional<QString> messagesFolderDatabase(const QString& folder) const;
     // Imports the source of an existing case again into a new case and carries its contact names
     // over. The old case stays; the caller removes it.
     ImportRecord reimport(const ImportRecord& old) const;

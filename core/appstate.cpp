@@ -466,6 +466,34 @@ void AppState::importFromFile()
     runImport([manager, source] { return manager->importDatabase(source); });
 }
 
+FileChooserSettings AppState::messagesFolderChooserSettings(const QString& home)
+{
+    FileChooserSettings settings;
+    settings.title = QStringLiteral("Choose a Mac’s Messages folder");
+    settings.message = QStringLiteral("Select the Messages folder copied from a Mac (it holds chat.db and "
+                                      "usually Attachments; it will be copied, not modified).");
+    settings.initialFolder = home;
+    settings.foldersSelectable = true;
+    settings.filesSelectable = false;
+    return settings;
+}
+
+void AppState::importMessagesFolder()
+{
+    const std::shared_ptr<const ImportManager> manager = m_manager;
+    if (QFileInfo(manager->localDatabasePath()).isFile()) {
+        importLocalDatabase();
+        return;
+    }
+    if (!m_fileChooser)
+        return;
+    const auto chosen = m_fileChooser->chooseFile(messagesFolderChooserSettings(manager->homeFolder()));
+    if (!chosen || chosen->isEmpty())
+        return;
+    const QString folder = *chosen;
+    runImport([manager, folder] { return manager->importMessagesFolder(folder); });
+}
+
 void AppState::refresh()
 {
     if (!m_record || m_isImporting || m_isIndexing)
@@ -828,6 +856,7 @@ void AppState::exportPDF(const ExportOptions& options, const QString& path)
                 state.setErrorMessage(*error);
             else
                 state.setLastExportURL(path);
+            emit state.exportFinished(path, !error);
         });
 }
 

@@ -188,6 +188,12 @@ public:
     void importFromFile();
     void setFileChooser(std::shared_ptr<FileChooser> chooser) { m_fileChooser = std::move(chooser); }
     static FileChooserSettings importFileChooserSettings(const QString& home);
+    // Where no Messages of its own exist (Linux): imports the home folder's Library/Messages when
+    // it holds a database (a copied Mac home folder, the demo), else asks the file chooser for a
+    // Mac's Messages folder and imports that (ImportManager::importMessagesFolder); nothing when
+    // cancelled or when no chooser is set.
+    void importMessagesFolder();
+    static FileChooserSettings messagesFolderChooserSettings(const QString& home);
     // Imports the open case's source again, opens the new case with the selection kept, and
     // deletes the old case. Ignored while an import or an index build runs.
     void refresh();
@@ -264,6 +270,9 @@ signals:
     void ownerNameChanged();
     void isExportingChanged();
     void lastExportURLChanged();
+    // An export started by exportPDF has ended: the file is complete at `path`, or it failed and
+    // errorMessage says why. Emitted after isExporting has turned off.
+    void exportFinished(const QString& path, bool succeeded);
     void showExportChanged();
     void selectedMessageIDsChanged();
 

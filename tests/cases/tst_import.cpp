@@ -516,6 +516,64 @@ private slots:
         QCOMPARE(record.attachmentsRoot, m_home + "/Library/Messages/Attachments");
     }
 
+    // A Mac's Messages folder copied whole, or a copied home folder holding it: chat.db inside it,
+    // its Attachments as the attachments root when there is one; a refresh reads the same folder.
+    void messagesFolder_data()
+    {
+        QTest::addColumn<QString>("database");    // relative to the chosen folder; empty for none
+        QTest::addColumn<bool>("withAttachments"); // an Attachments folder beside the database
+        QTest::addColumn<QString>("chosen");      // what the user picks, relative to the folder
+        QTest::addRow("Messages folder") << "chat.db" << true << "";
+        QTest::addRow("chosen with a trailing slash") << "chat.db" << true << "/";
+        QTest::addRow("without Attachments") << "chat.db" << false << "";
+        QTest::addRow("a copied home folder") << "Library/Messages/chat.db" << true << "";
+        QTest::addRow("nothing in it") << "" << false << "";
+        QTest::addRow("chat.db is a folder") << "chat.db/" << false << "";
+    }
+
+    void messagesFolder()
+    {
+        QFETCH(QString, database);
+        QFETCH(bool, withAttachments);
+        QFETCH(QString, chosen);
+        const QString folder = m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + "/Messages");
+        QDir().mkpath(folder);
+        if (database.endsWith(u'/'))
+            QDir().mkpath(folder + u'/' + database);
+        else if (!database.isEmpty()) {
+            QDir().mkpath(QFileInfo(folder + u'/' + database).absolutePath());
+            testsupport::writeDatabase(folder + u'/' + database,
+                                       messagesSchema + "INSERT INTO message VALUES (1, 'hi');");
+        }
+        const QString attachments = QFileInfo(folder + u'/' + database).absolutePath() + "/Attachments";
+        if (withAttachments)
+            QDir().mkpath(attachments);
+
+        if (database.isEmpty() || database.endsWith(u'/')) {
+            QVERIFY(!manager().messagesFolderDatabase(folder + chosen));
+            try {
+                manager().importMessagesFolder(folder + chosen);
+                QFAIL("imported");
+            } catch (const ImportError& e) {
+                QCOMPARE(e.kind(), ImportError::Kind::sourceNotFound);
+                QCOMPARE(e.description(), "No Messages database found at " + folder + "/chat.db.");
+            }
+            QVERIFY(!manager().loadMostRecentRecord());
+            return;
+        }
+        const QString db = folder + u'/' + database;
+        QCOMPARE(manager().messagesFolderDatabase(folder + chosen), db);
+        const QByteArray before = readFile(db);
+        const ImportRecord record = manager().importMessagesFolder(folder + chosen);
+        QCOMPARE(record.sourcePath, db);
+        QCOMPARE(record.attachmentsRoot, withAttachments ? std::optional<QString>(attachments) : std::nullopt);
+        QCOMPARE(rowsIn(manager().caseFolder(record) + "/chat.db"), 1);
+        QCOMPARE(readFile(db), before);
+        const ImportRecord again = manager().reimport(record);
+        QCOMPARE(again.sourcePath, db);
+        QCOMPARE(again.attachmentsRoot, record.attachmentsRoot);
+    }
+
     void refreshCarriesNamesAndNeedsTheSource()
     {
         const QString source = newSource(QStringLiteral("chat.db"));

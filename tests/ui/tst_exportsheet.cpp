@@ -24,19 +24,26 @@ using namespace coretest;
 
 namespace {
 
-// Answers with a fixed path (or a cancel), remembering what it was asked. A QObject, so the QML
-// sheet can be given one.
+// Answers with a fixed path (or a cancel) and a fixed answer to "replace it?", remembering what it
+// was asked. A QObject, so the QML sheet can be given one.
 class ScriptedChooser : public QObject, public SaveLocationChooser
 {
 public:
     std::optional<QString> answer;
+    bool replace = false;
     QList<SaveLocationRequest> asked;
+    QStringList askedToReplace;
 
     void chooseSaveLocation(const SaveLocationRequest& request,
                             std::function<void(std::optional<QString>)> done) override
     {
         asked.append(request);
         done(answer);
+    }
+    void confirmReplace(const QString& path, std::function<void(bool)> done) override
+    {
+        askedToReplace.append(path);
+        done(replace);
     }
 };
 
@@ -171,7 +178,7 @@ private slots:
     {
         QTest::addColumn<QList<int>>("rows");
         QTest::addColumn<QString>("expected"); // %1, %2: first and last day
-        QTest::addRow("one message is still plural") << QList<int>{2} << "1 messages, %1 – %2.";
+        QTest::addRow("one message is singular") << QList<int>{2} << "1 message, %1 – %2.";
         QTest::addRow("undated first message") << QList<int>{0, 1} << "2 messages.";
         QTest::addRow("none") << QList<int>{} << "0 messages.";
     }
@@ -298,18 +305,21 @@ private slots:
         QCOMPARE(dismissed.size(), 0);
         QCOMPARE(sheet.batesPrefix(), QStringLiteral("ZQX"));
 
-        // Chosen: the export runs with these options and the sheet closes.
+        // Chosen: the export runs with these options; the sheet stays open until the file is
+        // written, then closes.
         const QString pdf = o.library->path(QStringLiteral("out.pdf"));
         chooser.answer = pdf;
         QSignalSpy exporting(&sheet, &ExportSheet::isExportingChanged);
         sheet.startExport();
-        QCOMPARE(dismissed.size(), 1);
         QVERIFY(sheet.isExporting());
+        QCOMPARE(dismissed.size(), 0);
         sheet.startExport(); // while it runs, Export does nothing
         QCOMPARE(chooser.asked.size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
         QCOMPARE(exporting.size(), 2);
         QCOMPARE(state.lastExportURL(), pdf);
+        QCOMPARE(dismissed.size(), 1);
+        QVERIFY(chooser.askedToReplace.isEmpty()); // a new file needs no question
 
         const auto document = Poppler::Document::load(pdf);
         QVERIFY(document);
@@ -317,6 +327,120 @@ private slots:
         // No cover and no declaration: the first page is the transcript, stamped from ZQX0027.
         QVERIFY2(first.contains(QStringLiteral("ZQX0027")), qPrintable(first));
         QVERIFY(first.contains(QStringLiteral("line 1")));
+    }
+
+    void saveFolder_data()
+    {
+        QTest::addColumn<bool>("lastExists");
+        QTest::addColumn<bool>("documentsExists");
+        QTest::addColumn<QString>("expected"); // relative to the scratch folder
+        QTest::addRow("the last folder used") << true << true << "last";
+        QTest::addRow("last one gone: Documents") << false << true << "home/Documents";
+        QTest::addRow("neither: the home folder") << false << false << "home";
+    }
+
+    void saveFolder()
+    {
+        QFETCH(bool, lastExists);
+        QFETCH(bool, documentsExists);
+        QFETCH(QString, expected);
+        QTemporaryDir scratch;
+        QDir(scratch.path()).mkpath(QStringLiteral("home"));
+        if (lastExists)
+            QDir(scratch.path()).mkpath(QStringLiteral("last"));
+        if (documentsExists)
+            QDir(scratch.path()).mkpath(QStringLiteral("home/Documents"));
+        QCOMPARE(ExportSheet::initialSaveFolder(scratch.filePath(QStringLiteral("last")),
+                                                scratch.filePath(QStringLiteral("home"))),
+                 scratch.filePath(expected));
+        // Nothing remembered yet reads as the last folder being gone.
+        if (!lastExists)
+            QCOMPARE(ExportSheet::initialSaveFolder(QString(), scratch.filePath(QStringLiteral("home"))),
+                     scratch.filePath(expected));
+    }
+
+    void pdfSuffix_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("saved");
+        QTest::addRow("no suffix") << "/x/Case" << "/x/Case.pdf";
+        QTest::addRow("already .pdf") << "/x/Case.pdf" << "/x/Case.pdf";
+        QTest::addRow("upper case kept") << "/x/Case.PDF" << "/x/Case.PDF";
+        QTest::addRow("another suffix") << "/x/Case.txt" << "/x/Case.txt.pdf";
+        QTest::addRow("a folder named .pdf") << "/x.pdf/Case" << "/x.pdf/Case.pdf";
+        QTest::addRow("dots in the name") << "/x/A. B — messages" << "/x/A. B — messages.pdf";
+    }
+
+    void pdfSuffix()
+    {
+        QFETCH(QString, typed);
+        QTEST(ExportSheet::withPdfSuffix(typed), "saved");
+    }
+
+    // An existing file is replaced only after the user agreed, also when the ".pdf" that makes the
+    // name collide was added by the sheet; the next dialog opens in that folder.
+    void replacingAsksFirst()
+    {
+        Opened o = openCase();
+        QVERIFY(o.state);
+        AppState& state = *o.state;
+        QDir(o.library->path(QString())).mkpath(QStringLiteral("exports"));
+        const QString earlier = o.library->path(QStringLiteral("exports/keep.pdf"));
+        writeFile(earlier, "an earlier export");
+        ScriptedChooser chooser;
+        chooser.answer = o.library->path(QStringLiteral("exports/keep")); // typed without ".pdf"
+        ExportSheet sheet;
+        sheet.setState(&state);
+        sheet.setChooser(&chooser);
+        sheet.setBatesPrefix(QStringLiteral("KEPT"));
+        QSignalSpy dismissed(&sheet, &ExportSheet::dismissRequested);
+
+        sheet.startExport(); // declined
+        QCOMPARE(chooser.askedToReplace, QStringList{earlier});
+        QVERIFY(!state.isExporting());
+        QCOMPARE(readFile(earlier), QByteArray("an earlier export"));
+        QCOMPARE(dismissed.size(), 0);
+        QCOMPARE(sheet.batesPrefix(), QStringLiteral("KEPT"));
+
+        chooser.replace = true; // agreed
+        sheet.startExport();
+        QCOMPARE(chooser.askedToReplace.size(), 2);
+        QVERIFY(state.isExporting());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
+        QVERIFY(readFile(earlier).startsWith("%PDF"));
+        QCOMPARE(dismissed.size(), 1);
+        QCOMPARE(ExportSheet::lastFolder(), o.library->path(QStringLiteral("exports")));
+
+        // The next sheet's dialog opens where the last export went.
+        ExportSheet next;
+        next.setState(&state);
+        next.setChooser(&chooser);
+        chooser.answer.reset();
+        next.startExport();
+        QCOMPARE(chooser.asked.last().initialFolder, o.library->path(QStringLiteral("exports")));
+    }
+
+    // A failed export leaves the sheet open with everything set in it, and the error reported.
+    void failedExportKeepsTheSheet()
+    {
+        Opened o = openCase();
+        QVERIFY(o.state);
+        AppState& state = *o.state;
+        ScriptedChooser chooser;
+        chooser.answer = o.library->path(QStringLiteral("no such folder/out.pdf"));
+        ExportSheet sheet;
+        sheet.setState(&state);
+        sheet.setChooser(&chooser);
+        sheet.setBatesPrefix(QStringLiteral("BAKER"));
+        sheet.setBatesStart(27);
+        sheet.setBatesPadding(4);
+        QSignalSpy dismissed(&sheet, &ExportSheet::dismissRequested);
+        sheet.startExport();
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
+        QVERIFY(state.errorMessage().has_value());
+        QCOMPARE(dismissed.size(), 0);
+        QCOMPARE(sheet.batesPreview(), QStringLiteral("Preview: BAKER0027"));
+        QVERIFY(!QFileInfo::exists(*chooser.answer));
     }
 
     void sheetKeysAndRendering()

@@ -197,7 +197,7 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addRow("none") << qint64(0) << QString();
         QTest::addRow("negative") << qint64(-5) << QString();
-        QTest::addRow("one") << qint64(1) << QStringLiteral("Load 1 earlier messages  (1 older)");
+        QTest::addRow("one") << qint64(1) << QStringLiteral("Load 1 earlier message  (1 older)");
         QTest::addRow("exactly a page")
             << qint64(2000) << QStringLiteral("Load 2000 earlier messages  (2000 older)");
         QTest::addRow("more than a page")

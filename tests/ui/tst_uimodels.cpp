@@ -3,12 +3,14 @@
 // updater's view model.
 
 #include "contacts/contactgroupmodel.h"
+#include "core/plurals.h"
 #include "conversations/conversationlistmodel.h"
 #include "messages/appledate.h"
 #include "search/searchresultmodel.h"
 #include "uifixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QTranslator>
 
 using namespace uitest;
 
@@ -67,6 +69,49 @@ private slots:
 
     void cleanup() { m_state.reset(); }
     void cleanupTestCase() { delete m_library; }
+
+    // ---- Counted texts: singular for exactly one, through Qt's translation with the count, so a
+    // translation installed later gives its own forms.
+
+    void countedTexts_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("none") << QByteArray("%n message(s)") << 0 << "0 messages";
+        QTest::addRow("one") << QByteArray("%n message(s)") << 1 << "1 message";
+        QTest::addRow("two") << QByteArray("%n message(s)") << 2 << "2 messages";
+        QTest::addRow("large") << QByteArray("%n result(s)") << 123456 << "123456 results";
+        QTest::addRow("mid-sentence") << QByteArray("%n message(s) selected") << 1 << "1 message selected";
+        QTest::addRow("count after the word") << QByteArray("Load %n earlier message(s)") << 1
+                                              << "Load 1 earlier message";
+    }
+
+    void countedTexts()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(int, n);
+        QTEST(counted(key.constData(), n), "text");
+    }
+
+    void countedTextsFollowATranslation()
+    {
+        struct Welsh : QTranslator
+        {
+            bool isEmpty() const override { return false; }
+            QString translate(const char*, const char* source, const char*, int n) const override
+            {
+                return qstrcmp(source, "%n message(s)") == 0 ? (n == 2 ? QStringLiteral("%n neges") : QString())
+                                                             : QString();
+            }
+        } welsh;
+        counted("%n message(s)", 1); // the English forms are in place first
+        QCoreApplication::installTranslator(&welsh);
+        QCOMPARE(counted("%n message(s)", 2), QStringLiteral("2 neges"));
+        QCOMPARE(counted("%n message(s)", 1), QStringLiteral("1 message")); // not given: English
+        QCoreApplication::removeTranslator(&welsh);
+        QCOMPARE(counted("%n message(s)", 2), QStringLiteral("2 messages"));
+    }
 
     // ---- Conversation list
 

@@ -6,13 +6,74 @@
 #include "uifixture.h"
 
 #include "about/about.h"
+#include "exportsheet/exportsheet.h"
+#include "messages/format.h"
+#include "welcome/welcometexts.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScopeGuard>
 
 using namespace uitest;
 
 namespace {
+
+// Answers the file chooser of the welcome screen's imports with a fixed choice.
+struct ScriptedFileChooser : FileChooser
+{
+    std::optional<QString> answer;
+    QList<FileChooserSettings> asked;
+    std::optional<QString> chooseFile(const FileChooserSettings& settings) override
+    {
+        asked.append(settings);
+        return answer;
+    }
+};
+
+// Answers the export sheet's save dialog and its question before a file is replaced.
+struct ScriptedSaveChooser : SaveLocationChooser
+{
+    std::optional<QString> answer;
+    bool replace = false;
+    QStringList askedToReplace;
+    void chooseSaveLocation(const SaveLocationRequest&, std::function<void(std::optional<QString>)> done) override
+    {
+        done(answer);
+    }
+    void confirmReplace(const QString& path, std::function<void(bool)> done) override
+    {
+        askedToReplace.append(path);
+        done(replace);
+    }
+};
+
+// The window over the UI fixture, imported from the welcome screen.
+bool showImported(Harness& h, UiFacts& facts)
+{
+    h.writeLocalMessages(&facts);
+    return h.show() && h.importFromWelcome();
+}
+
+// The text an item shows, without markup (a rich-text TextEdit's `text` is its HTML).
+QString shownText(QQuickItem* item)
+{
+    QString plain;
+    if (item->metaObject()->indexOfMethod("getText(int,int)") >= 0 &&
+        QMetaObject::invokeMethod(item, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0),
+                                  Q_ARG(int, item->property("length").toInt())))
+        return plain;
+    return item->property("text").toString();
+}
+
+// The first visible delegate item of this name that shows `wanted`.
+QQuickItem* withText(const Harness& h, const char* name, const QString& wanted)
+{
+    for (QQuickItem* item : h.visibleAll(name)) {
+        if (shownText(item) == wanted)
+            return item;
+    }
+    return nullptr;
+}
 
 bool enabled(QQuickItem* item)
 {
@@ -45,10 +106,74 @@ private slots:
         QQuickItem* file = h.visible("importFileButton");
         QVERIFY(local && file);
         QCOMPARE(local->width(), file->width());
-        // Linux has no Full Disk Access page: the link does nothing and shows no alert.
-        h.click(h.visible("fullDiskAccessLink"));
-        QVERIFY(h.visible("welcomeView"));
-        QVERIFY(!h.bridge.hasError());
+        // Linux has no Full Disk Access page: no link to it.
+        QVERIFY(!h.visible("fullDiskAccessLink"));
+        QVERIFY(!h.bridge.openFullDiskAccessSettings());
+    }
+
+    // The welcome screen speaks of the computer it runs on: macOS keeps its own texts; elsewhere
+    // the first action opens a Mac's Messages folder and nothing mentions macOS settings.
+    void welcomeTextsFollowThePlatform_data()
+    {
+        QTest::addColumn<bool>("mac");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("step2");
+        QTest::addColumn<QString>("privacy");
+        QTest::addRow("Linux") << false << "Open a Mac’s Messages folder…" << "Copy the folder from the Mac"
+                               << "Everything stays on this computer. ";
+        QTest::addRow("macOS") << true << "Use this Mac’s Messages" << "Grant access if asked"
+                               << "Everything stays on this Mac. ";
+    }
+
+    void welcomeTextsFollowThePlatform()
+    {
+        QFETCH(bool, mac);
+        QFETCH(QString, privacy);
+        WelcomeTexts::setPlatformForTesting(mac);
+        const auto restore = qScopeGuard([] { WelcomeTexts::setPlatformForTesting(std::nullopt); });
+        Harness h;
+        QVERIFY(h.show());
+        QVERIFY(h.waitVisible("welcomeView"));
+        QTEST(text(h.visible("useLocalButton")), "action");
+        QTEST(h.visible("step2")->property("title").toString(), "step2");
+        QVERIFY(text(h.visible("privacyNote")).startsWith(privacy));
+        const QString everything = h.visible("step1")->property("detail").toString() +
+                                   h.visible("step2")->property("detail").toString() +
+                                   text(h.visible("privacyNote"));
+        QCOMPARE(everything.contains(QStringLiteral("macOS")), mac);
+        QCOMPARE(everything.contains(QStringLiteral("Full Disk Access")), mac);
+        QCOMPARE(everything.contains(QStringLiteral("this Mac")), mac);
+        QCOMPARE(h.visible("fullDiskAccessLink") != nullptr, mac);
+        if (!mac) {
+            QVERIFY(everything.contains(QStringLiteral("chat.db")));
+            QVERIFY(everything.contains(QStringLiteral("Library/Messages")));
+        }
+    }
+
+    // On Linux without a Messages folder in the home folder, the first action asks for a Mac's
+    // Messages folder and imports it with its Attachments.
+    void messagesFolderChosenOnLinux()
+    {
+        WelcomeTexts::setPlatformForTesting(false);
+        const auto restore = qScopeGuard([] { WelcomeTexts::setPlatformForTesting(std::nullopt); });
+        Harness h;
+        const QString db = writeUiSource(h.library, QStringLiteral("usb/Messages"));
+        QDir().mkpath(h.library.path(QStringLiteral("usb/Messages/Attachments")));
+        auto chooser = std::make_shared<ScriptedFileChooser>();
+        h.state.setFileChooser(chooser);
+        QVERIFY(h.show());
+        QVERIFY(h.waitVisible("useLocalButton"));
+
+        h.click(h.visible("useLocalButton")); // cancelled: nothing happens
+        QCOMPARE(chooser->asked.size(), 1);
+        QVERIFY(chooser->asked.first().foldersSelectable && !chooser->asked.first().filesSelectable);
+        QVERIFY(!h.state.isImporting() && h.visible("welcomeView"));
+
+        chooser->answer = h.library.path(QStringLiteral("usb/Messages"));
+        h.click(h.visible("useLocalButton"));
+        QVERIFY(h.waitVisible("mainView") && waitOpened(h.state));
+        QCOMPARE(h.state.record()->sourcePath, db);
+        QCOMPARE(h.state.record()->attachmentsRoot, h.library.path(QStringLiteral("usb/Messages/Attachments")));
     }
 
     void importFromWelcomeShowsMainWindow()
@@ -407,6 +532,213 @@ private slots:
             QVERIFY(!h.visible("searchResults") && !h.visible("searchEmptyState"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(idle(h.state), waitMs);
+    }
+
+    // Ctrl+F, Ctrl+R and Ctrl+E answer wherever the keyboard is, a message's text included; Ctrl+C
+    // copies the selected messages with their headers.
+    void shortcutsWhereverTheFocusIs()
+    {
+        Harness h;
+        UiFacts facts;
+        QVERIFY(showImported(h, facts));
+        h.state.userSelectedConversation(facts.alexChat);
+        QTRY_VERIFY(withText(h, "body", QStringLiteral("Dinner on Friday?")));
+        const auto clickText = [&](const QString& needle, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QQuickItem* body = withText(h, "body", needle);
+            QVERIFY(body);
+            QTest::mouseClick(h.window, Qt::LeftButton, modifiers, h.centre(body));
+        };
+
+        clickText(QStringLiteral("Dinner on Friday?"));
+        h.key(Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(h.state.isSearchMode());
+        h.key(Qt::Key_Escape);
+        QTRY_VERIFY(!h.state.isSearchMode());
+
+        QTRY_VERIFY(withText(h, "body", QStringLiteral("Dinner on Friday?")));
+        clickText(QStringLiteral("Dinner on Friday?"));
+        h.key(Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(h.waitVisible("refreshConfirmButton"));
+        h.key(Qt::Key_Escape);
+        QVERIFY(h.waitGone("refreshConfirmButton"));
+
+        clickText(QStringLiteral("Dinner on Friday?"));
+        h.key(Qt::Key_E, Qt::ControlModifier);
+        QTRY_VERIFY(h.isOpen("exportSheet"));
+        h.key(Qt::Key_Escape);
+        QTRY_VERIFY(!h.isOpen("exportSheet"));
+
+        // Two messages selected (a click, a Shift-click), copied in transcript order.
+        h.state.clearMessageSelection();
+        clickText(QStringLiteral("Dinner on Friday?"));
+        clickText(QStringLiteral("Yes, dinner at eight"), Qt::ShiftModifier);
+        QTRY_COMPARE(h.state.selectedMessageIDs().size(), 2);
+        QGuiApplication::clipboard()->clear();
+        h.key(Qt::Key_C, Qt::ControlModifier);
+        const QList<Message> sent = h.state.messages();
+        const QString expected = h.state.displayName(sent[0].sender) + QStringLiteral(" — ") +
+                                 Format::timestamp().format(*sent[0].date) +
+                                 QStringLiteral("\nDinner on Friday?\n\nMe — ") +
+                                 Format::timestamp().format(*sent[1].date) +
+                                 QStringLiteral("\nYes, dinner at eight");
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), expected);
+    }
+
+    // The banner that a first click brings does not move the rows: a Shift-click right after
+    // lands on the row under the pointer.
+    void selectionBannerLeavesRowsInPlace()
+    {
+        Harness h;
+        UiFacts facts;
+        QVERIFY(showImported(h, facts));
+        h.state.userSelectedConversation(facts.alexChat);
+        QTRY_VERIFY(withText(h, "body", QStringLiteral("Yes, dinner at eight")));
+        QQuickItem* second = withText(h, "body", QStringLiteral("Yes, dinner at eight"));
+        QTest::qWait(200); // laid out
+        const QPointF before = second->mapToScene(QPointF(0, 0));
+        h.click(withText(h, "body", QStringLiteral("Dinner on Friday?")));
+        QVERIFY(h.waitVisible("selectionBanner"));
+        QTest::qWait(50);
+        QCOMPARE(second->mapToScene(QPointF(0, 0)), before);
+    }
+
+    // From the search field, Down goes to the hits and Up from the first hit comes back; in the
+    // transcript, End and Home reach the ends and Page Down moves by most of a screen.
+    void keyboardPath()
+    {
+        Harness h;
+        UiFacts facts;
+        QVERIFY(showImported(h, facts));
+        h.bridge.toggleSearch();
+        QVERIFY(h.waitVisible("searchField"));
+        h.type(h.visible("searchField"), QStringLiteral("dinne"));
+        QTRY_COMPARE(text(h.visible("resultsHeader")), QStringLiteral("3 results"));
+        QQuickItem* results = h.visible("searchResults");
+        QQuickItem* field = h.visible("searchField");
+        QVERIFY(field->hasActiveFocus());
+        h.key(Qt::Key_Down);
+        QTRY_VERIFY(results->hasActiveFocus());
+        QCOMPARE(results->property("currentIndex").toInt(), 0);
+        h.key(Qt::Key_Down);
+        QCOMPARE(results->property("currentIndex").toInt(), 1);
+        h.key(Qt::Key_Up);
+        h.key(Qt::Key_Up);
+        QTRY_VERIFY(field->hasActiveFocus());
+        // The sender is shown whole: the conversation's name gives way first.
+        for (QQuickItem* sender : h.visibleAll("hitSender"))
+            QVERIFY2(!sender->property("truncated").toBool(), qPrintable(text(sender)));
+        h.key(Qt::Key_Escape);
+        QTRY_VERIFY(!h.state.isSearchMode());
+    }
+
+    void transcriptKeys()
+    {
+        Harness h;
+        qint64 chatID = 0;
+        h.library.writeSource(QStringLiteral("home/Library/Messages"), [&](FixtureBuilder& b) {
+            const qint64 ann = b.addHandle(handleRow(QStringLiteral("ann@example.com")));
+            ChatRow chat;
+            chat.style = 45;
+            chat.participants = {ann};
+            chatID = b.addChat(chat);
+            qint64 date = appleNanos(QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC));
+            for (int i = 0; i < 120; ++i) {
+                MessageRow m;
+                m.chats = {chatID};
+                m.handle = i % 2 ? 0 : ann;
+                m.fromMe = i % 2;
+                m.date = date += 600 * nanosPerSecond;
+                m.text = QStringLiteral("message number %1").arg(i);
+                b.addMessage(m);
+            }
+        });
+        QVERIFY(h.show());
+        QVERIFY(h.importFromWelcome());
+        h.state.userSelectedConversation(h.state.conversations().first().id);
+        QTRY_VERIFY(h.visible("transcriptList"));
+        auto* list = h.visible("transcriptList");
+        QTRY_VERIFY(list->property("contentHeight").toReal() > list->height() * 3);
+        const auto y = [&] { return list->property("contentY").toReal(); };
+        // Whether message n is built and inside the list's visible area.
+        const auto shows = [&](int n) {
+            QQuickItem* body = withText(h, "body", QStringLiteral("message number %1").arg(n));
+            if (!body)
+                return false;
+            const QRectF r = body->mapRectToItem(list, QRectF(0, 0, body->width(), body->height()));
+            return r.bottom() > 0 && r.top() < list->height();
+        };
+        // Tab reaches the transcript, which then shows that it has the keyboard.
+        list->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(h.visible("transcriptFocusFrame"));
+        h.key(Qt::Key_End);
+        QTRY_VERIFY(shows(119));
+        const qreal atEnd = y();
+        h.key(Qt::Key_Home);
+        QTRY_VERIFY(shows(0));
+        QVERIFY(y() < atEnd);
+        const qreal atTop = y();
+        h.key(Qt::Key_PageDown);
+        QTRY_VERIFY(y() > atTop + list->height() * 0.8);
+        h.key(Qt::Key_PageUp);
+        QTRY_VERIFY(qAbs(y() - atTop) < 2); // rows laid out meanwhile may move it by a pixel
+        // A click on a message gives the transcript the keyboard (without the focus frame).
+        h.click(withText(h, "body", QStringLiteral("message number 1")));
+        QTRY_VERIFY(list->hasActiveFocus());
+        QVERIFY(!h.visible("transcriptFocusFrame"));
+        h.key(Qt::Key_End);
+        QTRY_VERIFY(shows(119));
+    }
+
+    // Export through the window: the sheet stays while the PDF is written and closes after; a
+    // file already there is replaced only once the user agreed; a failed export leaves the sheet
+    // and its settings under the alert, whose Return is OK and not a second export.
+    void exportSaveAndReplace()
+    {
+        Harness h;
+        UiFacts facts;
+        h.writeLocalMessages(&facts);
+        ScriptedSaveChooser chooser;
+        ExportSheet::setDefaultChooser(&chooser);
+        const auto restore = qScopeGuard([] { ExportSheet::setDefaultChooser(nullptr); });
+        QVERIFY(h.show());
+        QVERIFY(h.importFromWelcome());
+        h.state.userSelectedConversation(facts.bookClub);
+        QTRY_VERIFY(enabled(h.visible("exportButton")));
+
+        const QString pdf = h.library.path(QStringLiteral("Book Club.pdf"));
+        chooser.answer = h.library.path(QStringLiteral("Book Club")); // ".pdf" is added
+        h.click(h.visible("exportButton"));
+        QTRY_VERIFY(h.isOpen("exportSheet"));
+        h.key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.isOpen("exportSheet"), waitMs);
+        QCOMPARE(h.state.lastExportURL(), pdf);
+        const QByteArray first = readFile(pdf);
+        QVERIFY(first.startsWith("%PDF"));
+
+        // Again into the same file: asked, declined, nothing written, the sheet stays.
+        h.state.setShowExport(true);
+        QTRY_VERIFY(h.isOpen("exportSheet"));
+        h.key(Qt::Key_Return);
+        QCOMPARE(chooser.askedToReplace, QStringList{pdf});
+        QVERIFY(!h.state.isExporting());
+        QVERIFY(h.isOpen("exportSheet"));
+        QCOMPARE(readFile(pdf), first);
+        h.key(Qt::Key_Escape);
+        QTRY_VERIFY(!h.isOpen("exportSheet"));
+
+        // A folder that cannot be written: the alert shows over the sheet, which keeps its prefix.
+        chooser.answer = h.library.path(QStringLiteral("missing/folder/out.pdf"));
+        h.state.setShowExport(true);
+        QTRY_VERIFY(h.visible("batesPrefix"));
+        h.type(h.visible("batesPrefix"), QStringLiteral("BAKER"));
+        h.key(Qt::Key_Return);
+        QVERIFY(h.waitVisible("importProblemMessage"));
+        QVERIFY(h.isOpen("exportSheet"));
+        h.key(Qt::Key_Return); // OK
+        QVERIFY(h.waitGone("importProblemMessage"));
+        QVERIFY(!h.state.isExporting());
+        QVERIFY(h.isOpen("exportSheet"));
+        QCOMPARE(text(h.visible("batesPrefix")), QStringLiteral("BAKER"));
     }
 
     void updateCommandFollowsUpdater()

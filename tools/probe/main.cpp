@@ -210,6 +210,15 @@ QJsonValue importCommand(const QStringList& args)
         ImportManager::shared().importDatabase(QFileInfo(rest[0]).absoluteFilePath(), attachments));
 }
 
+// A Mac's Messages folder (or a copied home folder holding Library/Messages), as the welcome
+// screen imports it on Linux.
+QJsonValue importFolderCommand(const QStringList& args)
+{
+    if (args.size() != 1)
+        throw UsageError("usage: trovane-probe import-folder FOLDER");
+    return recordJson(ImportManager::shared().importMessagesFolder(QFileInfo(args[0]).absoluteFilePath()));
+}
+
 QJsonValue reimportCommand(const QStringList& args)
 {
     if (args.size() != 1)
@@ -570,6 +579,7 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
     static const std::map<QString, std::function<QJsonValue(const QStringList&)>> table{
         {"conversations", conversations},
         {"import", importCommand},
+        {"import-folder", importFolderCommand},
         {"export", exportCommand},
         {"validate-rsmf", validateRsmfCommand},
         {"index", indexCommand},

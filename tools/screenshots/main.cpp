@@ -114,6 +114,15 @@ int main(int argc, char* argv[])
     bridge.setQuery(QStringLiteral("dinner"));
     require(waitFor([&] { return !state.searchResults().isEmpty(); }), "search results");
     shoot("search");
+    // The filters popover with a filter on, "Clear filters" shown.
+    bridge.setSender(QStringLiteral("them"));
+    if (QObject* filtersButton = find("filtersButton")) {
+        QMetaObject::invokeMethod(filtersButton, "clicked");
+        require(waitFor([&] { return find("clearFilters"); }), "the filters popover");
+        shoot("search-filters");
+        QMetaObject::invokeMethod(filtersButton, "clicked");
+    }
+    bridge.clearFilters();
     state.setSearchMode(false);
 
     QObject* mainView = find("mainView");

@@ -4,6 +4,7 @@
 #include "about/about.h"
 #include "app/uisetup.h"
 #include "app/widgetfilechooser.h"
+#include "app/widgetsavechooser.h"
 #include "common/appbridge.h"
 #include "common/updater.h"
 #include "core/appstate.h"
@@ -31,6 +32,8 @@ int main(int argc, char* argv[])
 
     trovane::AppState state;
     state.setFileChooser(std::make_shared<trovane::ui::WidgetFileChooser>());
+    trovane::ui::WidgetSaveChooser saveChooser;
+    trovane::ExportSheet::setDefaultChooser(&saveChooser);
     trovane::AppBridge bridge(&state);
     trovane::AppBridge::setInstance(&bridge);
     trovane::UpdaterViewModel updates(std::make_shared<trovane::PackageManagerUpdater>());

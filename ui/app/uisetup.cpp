@@ -40,7 +40,8 @@ QPalette darkPalette()
     p.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
     p.setColor(QPalette::ButtonText, text);
     p.setColor(QPalette::BrightText, Qt::white);
-    p.setColor(QPalette::Highlight, QColor(0x2f, 0x7d, 0xe1));
+    // White text on the accent at 4.5:1 or more.
+    p.setColor(QPalette::Highlight, QColor(0x28, 0x70, 0xd0));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, QColor(0x5a, 0xa9, 0xff));
     p.setColor(QPalette::ToolTipBase, QColor(0x33, 0x33, 0x33));
@@ -63,6 +64,8 @@ QPalette lightPalette()
     p.setColor(QPalette::Base, Qt::white);
     p.setColor(QPalette::Highlight, QColor(0x1c, 0x6f, 0xd8));
     p.setColor(QPalette::HighlightedText, Qt::white);
+    // Placeholders are read too: 4.5:1 on the white of a field.
+    p.setColor(QPalette::PlaceholderText, QColor(0x6a, 0x6a, 0x6a));
     return p;
 }
 
@@ -80,7 +83,11 @@ void prepareApplication()
         font.setFamilies({family, QStringLiteral("Noto Color Emoji")});
         QGuiApplication::setFont(font);
     }
-    const QByteArray scheme = qgetenv("TROVANE_COLOR_SCHEME");
+    applyColorScheme(qgetenv("TROVANE_COLOR_SCHEME"));
+}
+
+void applyColorScheme(const QByteArray& scheme)
+{
     if (scheme == "dark")
         QGuiApplication::setPalette(darkPalette());
     else if (scheme == "light")

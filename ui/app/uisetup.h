@@ -2,6 +2,7 @@
 // What every process that shows the window does before loading QML: the application and the UI
 // tests share it, so the tests see the window exactly as users do.
 
+#include <QByteArray>
 #include <QUrl>
 
 class QQmlEngine;
@@ -13,6 +14,10 @@ namespace trovane::ui {
 // with that scheme (for previews and screenshots; otherwise the system's palette is followed).
 // Call after the application object exists and before any engine loads.
 void prepareApplication();
+
+// Replaces the application's palette with our "dark" or "light" scheme; any other value leaves it.
+// Engines created afterwards draw in it.
+void applyColorScheme(const QByteArray& scheme);
 
 // Makes the engine find the modules compiled into this binary and the transcript's thumbnails.
 void prepareEngine(QQmlEngine& engine);

@@ -10,7 +10,10 @@ std::optional<QString> WidgetFileChooser::chooseFile(const FileChooserSettings& 
     QFileDialog dialog(nullptr, settings.title);
     dialog.setLabelText(QFileDialog::LookIn, settings.message);
     dialog.setDirectory(QDir(settings.initialFolder).exists() ? settings.initialFolder : QDir::homePath());
-    dialog.setFileMode(settings.multipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (settings.foldersSelectable && !settings.filesSelectable)
+        dialog.setFileMode(QFileDialog::Directory);
+    else
+        dialog.setFileMode(settings.multipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // Hidden folders such as ~/.local hold copies of Messages databases as often as visible ones.
     dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);

@@ -15,6 +15,6 @@ Popup {
     background: Rectangle {
         color: Theme.palette.window
         radius: 10
-        border.color: Theme.separator
+        border.color: Theme.controlEdge
     }
 }

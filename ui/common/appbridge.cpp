@@ -280,8 +280,13 @@ void AppBridge::clearFilters()
 
 bool AppBridge::openFullDiskAccessSettings()
 {
+#ifdef Q_OS_MACOS
+    const QUrl page(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"));
+    return page.isValid() && m_opener && m_opener(page);
+#else
     // Linux grants file access by ownership and mode; there is no settings page to deep-link to.
     return false;
+#endif
 }
 
 void AppBridge::exportURLChanged()

@@ -171,6 +171,7 @@ public:
     Q_INVOKABLE void reopenMostRecent() { m_state->reopenMostRecent(); }
     Q_INVOKABLE void importLocalDatabase() { m_state->importLocalDatabase(); }
     Q_INVOKABLE void importFromFile() { m_state->importFromFile(); }
+    Q_INVOKABLE void importMessagesFolder() { m_state->importMessagesFolder(); }
     Q_INVOKABLE void refresh() { m_state->refresh(); }
     Q_INVOKABLE void runSearch() { m_state->runSearch(); }
     Q_INVOKABLE void dismissError() { m_state->setErrorMessage(std::nullopt); }
@@ -182,8 +183,8 @@ public:
     // that is not a valid "yyyy-MM-dd" day.
     Q_INVOKABLE bool setStartDay(const QString& day);
     Q_INVOKABLE bool setEndDay(const QString& day);
-    // The system's Full Disk Access settings page. This platform has no such page, so the link
-    // cannot be formed and nothing happens; returns whether a page was asked to open.
+    // The system's Full Disk Access settings page (macOS only; elsewhere there is no such page, the
+    // welcome screen offers no link, and nothing happens); returns whether a page was asked to open.
     Q_INVOKABLE bool openFullDiskAccessSettings();
 
 signals:

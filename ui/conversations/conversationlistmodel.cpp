@@ -1,6 +1,7 @@
 #include "conversationlistmodel.h"
 
 #include "common/appbridge.h"
+#include "core/plurals.h"
 #include "messages/format.h"
 #include "messages/unicodetext.h"
 
@@ -56,7 +57,7 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const
     case IsGroupRole:
         return c.isGroup;
     case CountTextRole:
-        return QStringLiteral("%1 messages").arg(c.messageCount);
+        return counted("%n message(s)", int(std::min<qint64>(c.messageCount, INT_MAX)));
     case LastDateTextRole:
         return c.lastDate ? Format::shortDate().format(*c.lastDate) : QString();
     }

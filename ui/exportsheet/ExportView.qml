@@ -1,12 +1,11 @@
 // The export sheet, 460 × 520: what to export (the selection, a date range or the whole
 // conversation), the format (PDF or RSMF, or a production folder with both, and how RSMF files are
 // sliced), Bates numbering with a live preview, the cover and the declaration, then Cancel
-// (Escape) and Export… (Return), which asks where to save and starts the export in the background.
-import QtCore
+// (Escape) and Export… (Return), which asks where to save (the desktop's own dialog, unless a
+// chooser is given) and writes in the background; the sheet closes once the export is written.
 import QtQuick
 import Trovane.Common
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Trovane.ExportSheet
 
@@ -14,8 +13,8 @@ Pane {
     id: view
     // The application state (trovane::AppState).
     required property QtObject appState
-    // Asks where to save; the dialog below unless a test gives its own.
-    property QtObject chooser: dialogChooser
+    // Asks where to save; the application's default chooser unless a test gives its own.
+    property QtObject chooser: null
     readonly property alias sheet: sheet
 
     // The sheet is to close (Cancel, Escape, or an export started).
@@ -33,32 +32,14 @@ Pane {
     }
     Component.onCompleted: sheet.configureInitialScope()
 
-    DialogSaveChooser {
-        id: dialogChooser
-        onRequested: name => {
-            saveDialog.selectedFile = saveDialog.currentFolder + "/" + encodeURIComponent(name)
-            saveDialog.open()
-        }
-    }
-    FileDialog {
-        id: saveDialog
-        title: sheet.title
-        fileMode: FileDialog.SaveFile
-        currentFolder: StandardPaths.writableLocation(StandardPaths.DocumentsLocation)
-        // RSMF and production folders are new folders: the name typed is the folder's.
-        nameFilters: sheet.writesFolder ? [qsTr("New folder (*)")] : [qsTr("PDF document (*.pdf)")]
-        defaultSuffix: sheet.writesFolder ? "" : "pdf"
-        onAccepted: dialogChooser.accept(selectedFile)
-        onRejected: dialogChooser.reject()
-    }
-
     Shortcut {
         sequence: "Escape"
         onActivated: view.dismissed()
     }
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: !sheet.isExporting
+        // The alert over the sheet (a failed export) takes Return itself.
+        enabled: !sheet.isExporting && !App.hasError
         onActivated: sheet.startExport()
     }
 
@@ -111,7 +92,7 @@ Pane {
                         spacing: 2
                         Label { text: qsTr("Export") }
                         ButtonGroup { id: scopeGroup }
-                        RadioButton {
+                        RadioChoice {
                             objectName: "scopeSelection"
                             visible: sheet.selectionAvailable
                             text: sheet.selectionChoiceText
@@ -119,14 +100,14 @@ Pane {
                             ButtonGroup.group: scopeGroup
                             onClicked: sheet.scope = "messageRange"
                         }
-                        RadioButton {
+                        RadioChoice {
                             objectName: "scopeDateRange"
                             text: qsTr("A date range")
                             checked: sheet.scope === "dateRange"
                             ButtonGroup.group: scopeGroup
                             onClicked: sheet.scope = "dateRange"
                         }
-                        RadioButton {
+                        RadioChoice {
                             objectName: "scopeAll"
                             text: qsTr("Entire conversation")
                             checked: sheet.scope === "all"
@@ -190,7 +171,7 @@ Pane {
                         anchors.fill: parent
                         spacing: 2
                         ButtonGroup { id: formatGroup }
-                        RadioButton {
+                        RadioChoice {
                             objectName: "formatPdf"
                             text: qsTr("PDF — a court transcript")
                             ButtonGroup.group: formatGroup
@@ -198,7 +179,7 @@ Pane {
                             checked: sheet.format === "pdf"
                             onClicked: sheet.format = "pdf"
                         }
-                        RadioButton {
+                        RadioChoice {
                             objectName: "formatRsmf"
                             text: qsTr("RSMF — for review platforms")
                             ButtonGroup.group: formatGroup
@@ -213,7 +194,7 @@ Pane {
                             onToggled: sheet.productionFolder = checked
                         }
                         ButtonGroup { id: slicingGroup }
-                        RadioButton {
+                        RadioChoice {
                             objectName: "slicingDay"
                             visible: sheet.writesFolder
                             text: qsTr("One RSMF file per day")
@@ -221,7 +202,7 @@ Pane {
                             checked: sheet.rsmfSlicing === "day"
                             onClicked: sheet.rsmfSlicing = "day"
                         }
-                        RadioButton {
+                        RadioChoice {
                             objectName: "slicingWhole"
                             visible: sheet.writesFolder
                             text: qsTr("One RSMF file for everything")
@@ -281,6 +262,7 @@ Pane {
                                     objectName: "batesPadding"
                                     from: 1
                                     to: 10
+                                    editable: true
                                     value: sheet.batesPadding
                                     onValueModified: sheet.batesPadding = value
                                 }
@@ -359,10 +341,9 @@ Pane {
                 text: qsTr("Cancel")
                 onClicked: view.dismissed()
             }
-            Button {
+            ProminentButton {
                 objectName: "exportButton"
                 text: qsTr("Export…")
-                highlighted: true
                 enabled: !sheet.isExporting
                 onClicked: sheet.startExport()
             }

@@ -1,6 +1,10 @@
 #include "exportsheet.h"
 
+#include "core/plurals.h"
 #include "messages/format.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace trovane {
 
@@ -16,30 +20,11 @@ Instant startOf(QDate day)
     return Instant::fromDateTime(day.startOfDay());
 }
 
+SaveLocationChooser* defaultChooser = nullptr;
+// Main thread only, like the sheets.
+QString lastExportFolder;
+
 } // namespace
-
-DialogSaveChooser::DialogSaveChooser(QObject* parent) : QObject(parent) {}
-
-void DialogSaveChooser::chooseSaveLocation(const SaveLocationRequest& request,
-                                           std::function<void(std::optional<QString>)> done)
-{
-    m_pending = std::move(done);
-    emit requested(request.suggestedName);
-}
-
-void DialogSaveChooser::accept(const QUrl& file)
-{
-    const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
-    auto done = std::exchange(m_pending, {});
-    if (done)
-        done(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
-}
-
-void DialogSaveChooser::reject()
-{
-    if (auto done = std::exchange(m_pending, {}))
-        done(std::nullopt);
-}
 
 ExportSheet::ExportSheet(QObject* parent) : QObject(parent) {}
 
@@ -57,6 +42,7 @@ void ExportSheet::setState(AppState* state)
             connect(state, &AppState::selectedMessageIDsChanged, this, &ExportSheet::selectionChanged),
             connect(state, &AppState::messagesChanged, this, &ExportSheet::selectionChanged),
             connect(state, &AppState::isExportingChanged, this, &ExportSheet::isExportingChanged),
+            connect(state, &AppState::exportFinished, this, &ExportSheet::exportFinished),
         };
     }
     emit stateChanged();
@@ -78,6 +64,34 @@ void ExportSheet::setChooser(SaveLocationChooser* chooser)
     m_chooserObject = nullptr;
     m_chooser = chooser;
     emit chooserChanged();
+}
+
+void ExportSheet::setDefaultChooser(SaveLocationChooser* chooser)
+{
+    defaultChooser = chooser;
+}
+
+SaveLocationChooser* ExportSheet::activeChooser() const
+{
+    return m_chooser ? m_chooser : defaultChooser;
+}
+
+QString ExportSheet::initialSaveFolder(const QString& lastFolder, const QString& home)
+{
+    if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
+        return lastFolder;
+    const QString documents = home + QStringLiteral("/Documents");
+    return QFileInfo(documents).isDir() ? documents : home;
+}
+
+QString ExportSheet::withPdfSuffix(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ? path : path + QStringLiteral(".pdf");
+}
+
+QString ExportSheet::lastFolder()
+{
+    return lastExportFolder;
 }
 
 void ExportSheet::changeOptions(const std::function<void(ExportOptions&)>& change)
@@ -110,14 +124,13 @@ QString ExportSheet::selectionChoiceText() const
 QString ExportSheet::selectionSummary() const
 {
     const QList<Message> selected = m_state ? m_state->selectedMessages() : QList<Message>();
-    // The word stays plural for every count, one included.
-    const QString count = QString::number(selected.size());
+    const QString count = counted("%n message(s)", int(selected.size()));
     if (!selected.isEmpty() && selected.first().date && selected.last().date) {
         const DateFormatter& f = Format::shortDate();
-        return count + QStringLiteral(" messages, ") + f.format(*selected.first().date) +
-               QStringLiteral(" – ") + f.format(*selected.last().date) + u'.';
+        return count + QStringLiteral(", ") + f.format(*selected.first().date) + QStringLiteral(" – ") +
+               f.format(*selected.last().date) + u'.';
     }
-    return count + QStringLiteral(" messages.");
+    return count + u'.';
 }
 
 void ExportSheet::setUseStart(bool on)
@@ -304,20 +317,54 @@ void ExportSheet::setRsmfSlicing(const QString& raw)
 
 void ExportSheet::startExport()
 {
-    if (!m_state || !m_chooser || m_state->isExporting())
+    SaveLocationChooser* chooser = activeChooser();
+    if (!m_state || !chooser || m_state->isExporting())
         return;
     SaveLocationRequest request;
     request.suggestedName = suggestedFilename();
-    if (writesFolder()) {
+    request.title = title();
+    request.initialFolder = initialSaveFolder(lastExportFolder, QDir::homePath());
+    // RSMF and production folders are written into a new folder of the name chosen: no suffix,
+    // and no file to replace.
+    const bool folder = writesFolder();
+    if (folder) {
         request.nameFilters = {QStringLiteral("New folder (*)")};
         request.defaultSuffix.clear();
     }
-    m_chooser->chooseSaveLocation(request, [self = QPointer<ExportSheet>(this)](std::optional<QString> path) {
-        if (!self || !path || path->isEmpty() || !self->m_state)
+    QPointer<ExportSheet> self(this);
+    chooser->chooseSaveLocation(request, [self, chooser, folder](std::optional<QString> chosen) {
+        if (!self || !chosen || chosen->isEmpty() || !self->m_state)
             return; // cancelled: the sheet stays open with its settings
-        self->m_state->exportPDF(self->m_options, *path);
-        emit self->dismissRequested();
+        const QString path = folder ? *chosen : withPdfSuffix(*chosen);
+        if (folder || !QFileInfo::exists(path)) {
+            self->exportTo(path);
+            return;
+        }
+        chooser->confirmReplace(path, [self, path](bool replace) {
+            if (self && replace)
+                self->exportTo(path);
+        });
     });
+}
+
+void ExportSheet::exportTo(const QString& path)
+{
+    if (!m_state || m_state->isExporting())
+        return;
+    lastExportFolder = QFileInfo(path).absolutePath();
+    m_writing = path;
+    m_state->exportPDF(m_options, path);
+    if (!m_state->isExporting())
+        m_writing.clear(); // refused before it started; the state says why
+}
+
+void ExportSheet::exportFinished(const QString& path, bool succeeded)
+{
+    if (m_writing.isEmpty() || path != m_writing)
+        return;
+    m_writing.clear();
+    if (succeeded)
+        emit dismissRequested();
 }
 
 } // namespace trovane

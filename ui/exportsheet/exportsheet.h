@@ -25,45 +25,29 @@
 
 namespace trovane {
 
-// What the save dialog is asked for: a PDF only, with this name proposed and new folders allowed.
+// What the save dialog is asked for: a PDF only, with this name proposed in this folder and new
+// folders allowed.
 struct SaveLocationRequest
 {
+    QString title = QStringLiteral("Export to PDF");
     QString suggestedName;
+    QString initialFolder;
     QStringList nameFilters{QStringLiteral("PDF document (*.pdf)")};
     QString defaultSuffix = QStringLiteral("pdf");
     bool canCreateFolders = true;
 };
 
-// The save dialog behind the sheet. `done` gets the chosen file's path, or nothing when the user
-// cancelled; it may be called at once or later, on the main thread.
+// The save dialog behind the sheet, and the question asked before an existing file is replaced.
+// Each answer may come at once or later, on the main thread.
 class SaveLocationChooser
 {
 public:
     virtual ~SaveLocationChooser() = default;
+    // `done` gets the chosen file's path, or nothing when the user cancelled.
     virtual void chooseSaveLocation(const SaveLocationRequest& request,
                                     std::function<void(std::optional<QString>)> done) = 0;
-};
-
-// The chooser the window uses: it asks its QML dialog through `requested`, and the dialog answers
-// with `accept` or `reject`. A request made while one is open replaces it (the old one is dropped).
-class DialogSaveChooser : public QObject, public SaveLocationChooser
-{
-    Q_OBJECT
-    QML_ELEMENT
-
-public:
-    explicit DialogSaveChooser(QObject* parent = nullptr);
-    void chooseSaveLocation(const SaveLocationRequest& request,
-                            std::function<void(std::optional<QString>)> done) override;
-    // The dialog's answer: a local file URL or path; an empty one counts as cancelled.
-    Q_INVOKABLE void accept(const QUrl& file);
-    Q_INVOKABLE void reject();
-
-signals:
-    void requested(const QString& suggestedName);
-
-private:
-    std::function<void(std::optional<QString>)> m_pending;
+    // `path` exists: `done(true)` only when the user agreed to replace it.
+    virtual void confirmReplace(const QString& path, std::function<void(bool)> done) = 0;
 };
 
 class ExportSheet : public QObject
@@ -72,7 +56,7 @@ class ExportSheet : public QObject
     QML_ELEMENT
 
     Q_PROPERTY(trovane::AppState* state READ state WRITE setState NOTIFY stateChanged)
-    // The dialog that asks where to save; a DialogSaveChooser in the window, a stand-in in tests.
+    // The dialog that asks where to save, when it is not the default one (tests give their own).
     Q_PROPERTY(QObject* chooser READ chooserObject WRITE setChooserObject NOTIFY chooserChanged)
 
     // "messageRange", "dateRange" or "all".
@@ -138,6 +122,17 @@ public:
     void setChooserObject(QObject* chooser);
     // For C++ callers (tests): a chooser that is no QObject. Not owned; must outlive its use.
     void setChooser(SaveLocationChooser* chooser);
+    // The chooser of every sheet given none: the desktop's own dialog in the application. Not
+    // owned; must outlive the sheets.
+    static void setDefaultChooser(SaveLocationChooser* chooser);
+
+    // Where the save dialog opens: the folder of the last export of this process when it still
+    // exists, else `home`/Documents when it exists, else `home`.
+    static QString initialSaveFolder(const QString& lastFolder, const QString& home);
+    // The chosen path with ".pdf" appended unless it already ends in ".pdf" (in any letter case).
+    static QString withPdfSuffix(const QString& path);
+    // The folder of the last file this process exported to (empty before the first).
+    static QString lastFolder();
 
     const ExportOptions& options() const { return m_options; }
 
@@ -197,9 +192,11 @@ public:
     // " — messages.pdf"; "Messages — messages.pdf" when none is selected. A folder's name ends in
     // " — RSMF" or " — production" instead.
     Q_INVOKABLE QString suggestedFilename() const;
-    // Asks the chooser where to save; on an answer, calls AppState::exportPDF with the current
-    // options and emits `dismissRequested`. A cancelled dialog changes nothing. Ignored while an
-    // export runs or without a chooser.
+    // Asks the chooser where to save (".pdf" added when missing); an existing file is replaced only
+    // once the user confirmed. Then calls AppState::exportPDF with the current options; the sheet
+    // stays open while the PDF is written and emits `dismissRequested` once it is. A cancelled
+    // dialog or question, or a failed export, changes nothing in the sheet, so nothing typed is
+    // lost. Ignored while an export runs or without a chooser.
     Q_INVOKABLE void startExport();
 
 signals:
@@ -213,6 +210,9 @@ signals:
 
 private:
     void changeOptions(const std::function<void(ExportOptions&)>& change);
+    SaveLocationChooser* activeChooser() const;
+    void exportTo(const QString& path);
+    void exportFinished(const QString& path, bool succeeded);
 
     QPointer<AppState> m_state;
     QList<QMetaObject::Connection> m_connections;
@@ -221,6 +221,8 @@ private:
     ExportOptions m_options;
     bool m_useStart = false;
     bool m_useEnd = false;
+    // The file this sheet's export is writing; empty while none runs.
+    QString m_writing;
 };
 
 } // namespace trovane

@@ -44,7 +44,7 @@ Item {
                     text: "Export PDF"
                     iconName: "document-send"
                     fallback: "export"
-                    tip: "Export this conversation to a court-ready PDF"
+                    tip: "Export this conversation to a court-ready PDF (Ctrl+E)"
                     enabled: App.hasSelection && !App.isExporting
                     onClicked: App.showExport = true
                 }
@@ -110,6 +110,11 @@ Item {
         enabled: searchButton.enabled && !root.sheetOpen
         onActivated: App.toggleSearch()
     }
+    Shortcut {
+        sequence: "Ctrl+E"
+        enabled: exportButton.enabled && !root.sheetOpen
+        onActivated: App.showExport = true
+    }
 
     Sheet {
         id: contactsSheet
@@ -139,6 +144,7 @@ Item {
         anchors.centerIn: Overlay.overlay
         width: Math.min(440, root.width - 40)
         visible: root.showRefreshConfirm
+        background: PopupFrame {}
         onClosed: root.showRefreshConfirm = false
         onAccepted: App.refresh()
         Label {

@@ -10,8 +10,28 @@ Pane {
     padding: 10
     property alias showFilters: filtersPopup.visible
     property alias queryField: queryField
+    // Down in the search field: the keyboard goes on to the results.
+    signal downFromField()
 
     background: Item {}
+
+    // A segment of the scope picker: the checked one filled with the accent colour, so the choice
+    // shows plainly; the whole picker faint while disabled.
+    component Segment: Button {
+        id: segment
+        checkable: true
+        Accessible.name: text
+        contentItem: Label {
+            text: segment.text
+            font: segment.font
+            color: segment.checked ? Theme.accentText : Theme.primary
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: ButtonFill {
+            control: segment
+        }
+    }
 
     RowLayout {
         anchors.fill: parent
@@ -41,6 +61,7 @@ Pane {
                     text: App.query
                     onTextEdited: App.query = text
                     Component.onCompleted: forceActiveFocus()
+                    Keys.onDownPressed: root.downFromField()
                 }
                 ToolButton {
                     objectName: "clearQuery"
@@ -60,26 +81,22 @@ Pane {
 
         RowLayout {
             objectName: "scopePicker"
-            spacing: 0
+            spacing: -1
             enabled: App.hasSelection
             Accessible.name: "Search scope"
             ButtonGroup { id: scopeGroup }
-            Button {
+            Segment {
                 objectName: "scopeAll"
                 text: "All conversations"
-                checkable: true
                 checked: !App.searchScopeCurrent
                 ButtonGroup.group: scopeGroup
-                Accessible.name: text
                 onClicked: App.searchScopeCurrent = false
             }
-            Button {
+            Segment {
                 objectName: "scopeCurrent"
                 text: "This conversation"
-                checkable: true
                 checked: App.searchScopeCurrent
                 ButtonGroup.group: scopeGroup
-                Accessible.name: text
                 onClicked: App.searchScopeCurrent = true
             }
         }
@@ -122,7 +139,8 @@ Pane {
                 width: 280
                 padding: 14
                 focus: true
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                background: PopupFrame {}
 
                 ColumnLayout {
                     anchors.fill: parent
@@ -187,7 +205,7 @@ Pane {
                         visible: App.activeFilterCount > 0
                         text: "Clear filters"
                         Accessible.name: text
-                        palette.buttonText: "#d70015"
+                        palette.buttonText: Theme.destructive
                         onClicked: App.clearFilters()
                     }
                 }

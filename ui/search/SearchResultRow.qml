@@ -26,14 +26,17 @@ ItemDelegate {
         RowLayout {
             Layout.fillWidth: true
             spacing: 6
+            // The sender keeps its whole width while the row has room (the conversation's name
+            // gives way first), and at least half the row when it has not.
             Label {
+                objectName: "hitSender"
                 text: row.sender
                 textFormat: Text.PlainText
                 font.pointSize: Theme.subheadline
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
-                Layout.maximumWidth: implicitWidth
-                Layout.fillWidth: true
+                Layout.preferredWidth: implicitWidth
+                Layout.minimumWidth: Math.min(implicitWidth, row.availableWidth / 2)
             }
             Label {
                 objectName: "hitConversation"
@@ -44,6 +47,7 @@ ItemDelegate {
                 color: Theme.secondary
                 elide: Text.ElideRight
                 Layout.fillWidth: true
+                Layout.minimumWidth: 0
             }
             Item { Layout.fillWidth: App.searchScopeCurrent }
             Icon {

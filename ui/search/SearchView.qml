@@ -37,7 +37,11 @@ ColumnLayout {
         debounce.restart()
     }
 
-    FilterBar { Layout.fillWidth: true }
+    FilterBar {
+        id: filterBar
+        Layout.fillWidth: true
+        onDownFromField: if (list.visible) { list.currentIndex = 0; list.forceActiveFocus() }
+    }
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
 
     Rectangle {
@@ -77,6 +81,8 @@ ColumnLayout {
             // The keyboard: arrows move through the hits, Return opens the current one.
             Keys.onReturnPressed: if (currentIndex >= 0) hits.open(currentIndex)
             Keys.onEnterPressed: if (currentIndex >= 0) hits.open(currentIndex)
+            // Up from the first hit goes back to the search field.
+            Keys.onUpPressed: currentIndex > 0 ? decrementCurrentIndex() : filterBar.queryField.forceActiveFocus()
             onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
             ScrollBar.vertical: ScrollBar {}
             header: Label {

@@ -1,6 +1,7 @@
 #include "searchresultmodel.h"
 
 #include "common/appbridge.h"
+#include "core/plurals.h"
 #include "messages/format.h"
 
 namespace trovane {
@@ -73,7 +74,7 @@ QHash<int, QByteArray> SearchResultModel::roleNames() const
 
 QString SearchResultModel::headerText(int count)
 {
-    QString text = count == 1 ? QStringLiteral("1 result") : QStringLiteral("%1 results").arg(count);
+    QString text = counted("%n result(s)", count);
     if (count >= AppState::searchLimit)
         text += QStringLiteral(" (showing first %1)").arg(AppState::searchLimit);
     return text;

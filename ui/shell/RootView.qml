@@ -28,6 +28,9 @@ Item {
         width: Math.min(460, root.width - 40)
         standardButtons: Dialog.Ok
         closePolicy: Popup.CloseOnEscape
+        // Over everything, a failed export's sheet included.
+        z: 100
+        background: PopupFrame {}
         // Any way of closing the alert clears the message; a new message replaces the shown one.
         visible: App.hasError
         onClosed: App.dismissError()

@@ -91,7 +91,8 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     text: view.glyph(view.info.symbol)
                     font.family: "Symbola"
-                    font.pointSize: Theme.title3
+                    // Pixels, not points: the symbol fills its 28-pixel box whatever the UI font.
+                    font.pixelSize: 24
                     color: view.secondaryColor
                 }
                 Column {
@@ -115,7 +116,11 @@ Item {
                         text: view.info.subtitle
                         elide: Text.ElideRight
                         font.pointSize: Theme.caption
-                        color: view.info.missing ? "#d70015" : view.secondaryColor
+                        // A missing file in the warning colour where it reads (received bubbles);
+                        // on the accent of a sent bubble, in the bubble's own secondary colour.
+                        color: view.info.missing && !Qt.colorEqual(view.surround, Theme.accent) ? Theme.destructive
+                                                                                  : view.secondaryColor
+                        font.bold: view.info.missing
                     }
                 }
             }

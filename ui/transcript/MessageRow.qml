@@ -35,7 +35,8 @@ Rectangle {
     readonly property color accent: Theme.accent
     readonly property color foreground: isFromMe ? "white" : Theme.primary
     readonly property color secondary: Theme.secondary
-    readonly property color bubbleSecondary: isFromMe ? Qt.rgba(1, 1, 1, 0.75) : secondary
+    // Secondary texts inside a sent bubble stay readable on the accent (4.5:1).
+    readonly property color bubbleSecondary: isFromMe ? Qt.rgba(1, 1, 1, 0.92) : secondary
     // Bubbles never come closer than this to the far edge.
     readonly property real farGap: 60
     readonly property real contentMaxWidth: Math.max(60, width - 24 - farGap - 24)
@@ -93,7 +94,7 @@ Rectangle {
                 height: content.height + 16
                 radius: 16
                 // Received bubbles: the control background of the appearance in use.
-                color: row.isFromMe ? row.accent : (Theme.dark ? "#3a3a3c" : "#e9e9eb")
+                color: row.isFromMe ? row.accent : Theme.receivedBubble
 
                 Column {
                     id: content
@@ -117,6 +118,12 @@ Rectangle {
                         width: Math.min(implicitWidth, row.contentMaxWidth)
                         readOnly: true
                         selectByMouse: true
+                        // The text never takes the keyboard, so the window's shortcuts and the
+                        // transcript's keys keep working after a click into it; words selected
+                        // with the mouse are offered to the transcript's Ctrl+C.
+                        activeFocusOnPress: false
+                        onSelectedTextChanged: if (selectedText.length > 0 && row.ListView.view)
+                                                   row.ListView.view.selectedWords = body
                         wrapMode: TextEdit.Wrap
                         textFormat: row.styledText.length > 0 ? TextEdit.RichText : TextEdit.PlainText
                         text: visible ? (row.styledText.length > 0 ? row.styledText : row.text) : ""

@@ -28,6 +28,15 @@ Item {
         onCentreRequested: row => view.centre(row)
     }
 
+    // Ctrl+C copies the words selected with the mouse in a message, when there are any; otherwise
+    // the selected messages with their headers.
+    Shortcut {
+        sequences: [StandardKey.Copy]
+        enabled: transcriptModel.selectionCount > 0 || view.wordsSelected
+        onActivated: view.wordsSelected ? list.selectedWords.copy() : transcriptModel.copySelection()
+    }
+    readonly property bool wordsSelected: list.selectedWords !== null && list.selectedWords.selectedText.length > 0
+
     Rectangle {
         anchors.fill: parent
         color: Theme.palette.base
@@ -37,17 +46,33 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        // The selection banner.
+        // The selection bar: the banner while messages are selected, else a hint. It keeps its
+        // height either way, so rows never move when a selection starts or ends (a Shift-click
+        // lands where the pointer is).
         Rectangle {
             id: banner
-            objectName: "selectionBanner"
-            visible: transcriptModel.selectionCount > 0
+            objectName: "selectionBar"
             Layout.fillWidth: true
-            implicitHeight: bannerRow.implicitHeight + 16
+            implicitHeight: Math.max(bannerRow.implicitHeight, exportSelection.implicitHeight) + 16
             color: Qt.rgba(view.palette.window.r, view.palette.window.g, view.palette.window.b, 0.92)
+
+            Label {
+                objectName: "selectionHint"
+                visible: !bannerRow.visible
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                verticalAlignment: Text.AlignVCenter
+                text: qsTr("Click a message to select it, Shift-click another to select the messages between.")
+                font.pointSize: Theme.callout
+                color: Theme.secondary
+                elide: Text.ElideRight
+            }
 
             RowLayout {
                 id: bannerRow
+                objectName: "selectionBanner"
+                visible: transcriptModel.selectionCount > 0
                 anchors.fill: parent
                 anchors.leftMargin: 12
                 anchors.rightMargin: 12
@@ -61,12 +86,12 @@ Item {
                     implicitHeight: 16
                     radius: 8
                     color: "transparent"
-                    border.color: "#ff9500"
+                    border.color: Theme.orange
                     border.width: 1.5
                     Text {
                         anchors.centerIn: parent
                         text: "\u2713"
-                        color: "#ff9500"
+                        color: Theme.orange
                         font.pointSize: Theme.caption
                         font.bold: true
                     }
@@ -78,10 +103,10 @@ Item {
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
-                Button {
+                ProminentButton {
+                    id: exportSelection
                     objectName: "exportSelectionButton"
                     text: qsTr("Export Selection…")
-                    highlighted: true
                     font.pointSize: Theme.callout
                     onClicked: transcriptModel.exportSelection()
                 }
@@ -102,6 +127,7 @@ Item {
         }
 
         Item {
+            id: listArea
             Layout.fillWidth: true
             Layout.fillHeight: true
 
@@ -141,6 +167,33 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
 
+                // The keyboard: Home and End go to the first and last rows, Page Up and Page Down
+                // move by most of a screen, the arrows by a line. A click on a message gives the
+                // list the keyboard; Tab reaches it too.
+                activeFocusOnTab: true
+                Accessible.name: qsTr("Transcript")
+                property bool focusByClick: false
+                // The message text whose words were last selected with the mouse (MessageRow).
+                property Item selectedWords: null
+                onActiveFocusChanged: if (!activeFocus) focusByClick = false
+                function scrollTo(y) {
+                    const top = originY - topMargin
+                    const bottom = Math.max(top, originY + contentHeight + bottomMargin - height)
+                    contentY = Math.max(top, Math.min(bottom, y))
+                }
+                Keys.onPressed: event => {
+                    switch (event.key) {
+                    case Qt.Key_Home: positionViewAtBeginning(); scrollTo(originY - topMargin); break
+                    case Qt.Key_End: positionViewAtEnd(); scrollTo(originY + contentHeight); break
+                    case Qt.Key_PageUp: scrollTo(contentY - height * 0.9); break
+                    case Qt.Key_PageDown: scrollTo(contentY + height * 0.9); break
+                    case Qt.Key_Up: scrollTo(contentY - 40); break
+                    case Qt.Key_Down: scrollTo(contentY + 40); break
+                    default: return
+                    }
+                    event.accepted = true
+                }
+
                 header: Item {
                     width: list.width
                     height: transcriptModel.olderCount > 0 ? loadEarlier.implicitHeight + 12 : 0
@@ -161,9 +214,27 @@ Item {
                 section.delegate: DayHeader {}
 
                 delegate: MessageRow {
-                    onClicked: extend => transcriptModel.clickRow(index, extend)
+                    onClicked: extend => {
+                        // A click selects messages, not words (a Shift-click would extend both).
+                        if (list.selectedWords)
+                            list.selectedWords.deselect()
+                        list.selectedWords = null
+                        transcriptModel.clickRow(index, extend)
+                        list.focusByClick = true
+                        list.forceActiveFocus()
+                    }
                     onShowMoreRequested: transcriptModel.showMore(index)
                 }
+            }
+
+            // Where the keyboard is, when it came there by the keyboard.
+            Rectangle {
+                objectName: "transcriptFocusFrame"
+                anchors.fill: list
+                visible: list.visible && list.activeFocus && !list.focusByClick
+                color: "transparent"
+                border.width: 2
+                border.color: Theme.accent
             }
         }
     }

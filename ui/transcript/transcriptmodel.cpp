@@ -3,11 +3,15 @@
 #include <climits>
 
 #include "attachmentinfo.h"
+#include "selectiontext.h"
 
+#include "core/plurals.h"
 #include "messages/format.h"
 #include "messages/unicodetext.h"
 #include "search/highlight.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <unicode/uchar.h>
@@ -164,9 +168,8 @@ QString TranscriptModel::loadEarlierLabel(qint64 olderCount)
 {
     if (olderCount < 1)
         return {};
-    return QStringLiteral("Load %1 earlier messages  (%2 older)")
-        .arg(std::min<qint64>(olderCount, pageSize))
-        .arg(olderCount);
+    return counted("Load %n earlier message(s)", int(std::min<qint64>(olderCount, pageSize))) +
+           QStringLiteral("  (%1 older)").arg(olderCount);
 }
 
 QString TranscriptModel::loadEarlierText() const
@@ -206,9 +209,7 @@ QString TranscriptModel::bannerText() const
         if (m_state->selectedMessageIDs().contains(m.id))
             selected.append(m);
     }
-    const QString counted =
-        count == 1 ? QStringLiteral("1 message") : QStringLiteral("%1 messages").arg(count);
-    return counted + QStringLiteral(" selected") + spanText(selected);
+    return counted("%n message(s) selected", count) + spanText(selected);
 }
 
 int TranscriptModel::rowCount(const QModelIndex& parent) const
@@ -444,6 +445,12 @@ void TranscriptModel::clearSelection()
 {
     if (m_state)
         m_state->clearMessageSelection();
+}
+
+void TranscriptModel::copySelection() const
+{
+    if (m_state && !m_state->selectedMessageIDs().isEmpty())
+        QGuiApplication::clipboard()->setText(selectionAsText(*m_state));
 }
 
 void TranscriptModel::exportSelection()

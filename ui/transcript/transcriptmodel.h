@@ -103,6 +103,9 @@ public:
     // (the Shift key was held). Rows out of range are ignored.
     Q_INVOKABLE void clickRow(int row, bool extend);
     Q_INVOKABLE void clearSelection();
+    // Puts the selected messages on the clipboard as text with their headers (selectiontext.h);
+    // nothing when none is selected.
+    Q_INVOKABLE void copySelection() const;
     // The banner's "Export Selection…": asks the window to show the export sheet.
     Q_INVOKABLE void exportSelection();
     // The row of a message id in the window; -1 when it is not there.

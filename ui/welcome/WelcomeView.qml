@@ -2,13 +2,51 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Trovane.Common
+import Trovane.Welcome
 
-// Fills the window while no case is open: what the app does, how to start, and the two imports.
+// Fills the window while no case is open: what the app does, how to start, and the imports. Its
+// words follow the platform (WelcomeTexts): on Linux there are no Messages of this computer's own.
 ScrollView {
     id: root
     objectName: "welcomeView"
     contentWidth: availableWidth
     ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+    // One import action: an equal share of the row, its label wrapping when the share is narrow.
+    component ActionButton: Button {
+        id: action
+        property bool prominent: false
+        property string iconName
+        property string fallback
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        Layout.minimumWidth: 0
+        Layout.minimumHeight: 40
+        Layout.fillHeight: true
+        Accessible.name: text
+        contentItem: RowLayout {
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            Icon {
+                name: action.iconName
+                fallback: action.fallback
+                size: 18
+                color: action.prominent ? Theme.accentText : Theme.primary
+            }
+            Label {
+                Layout.maximumWidth: action.availableWidth - 26
+                text: action.text
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: action.prominent ? Theme.accentText : Theme.primary
+            }
+            Item { Layout.fillWidth: true }
+        }
+        background: ButtonFill {
+            control: action
+            prominent: action.prominent
+        }
+    }
 
     Item {
         width: root.availableWidth
@@ -88,60 +126,50 @@ ScrollView {
                         font.bold: true
                     }
                     StepRow {
+                        objectName: "step1"
                         Layout.fillWidth: true
                         number: 1
-                        title: "Open your messages"
-                        detail: "Click “Use this Mac’s Messages” below to read the Messages on this Mac."
+                        title: WelcomeTexts.step1Title
+                        detail: WelcomeTexts.step1Detail
                     }
                     StepRow {
+                        objectName: "step2"
                         Layout.fillWidth: true
                         number: 2
-                        title: "Grant access if asked"
-                        detail: "macOS protects the Messages database. If access is blocked, open Full Disk Access, click + to add this app (it won’t be listed until you do), turn it on, then quit and reopen the app."
+                        title: WelcomeTexts.step2Title
+                        detail: WelcomeTexts.step2Detail
                     }
                     StepRow {
+                        objectName: "step3"
                         Layout.fillWidth: true
                         number: 3
-                        title: "Review and export"
-                        detail: "The app makes a read-only copy, builds a search index, then lets you search, filter, and export conversations to PDF."
+                        title: WelcomeTexts.step3Title
+                        detail: WelcomeTexts.step3Detail
                     }
                 }
             }
 
+            // The imports, side by side in equal shares of the row whatever their labels; a label
+            // that does not fit its share wraps, so the row holds a third action as well as two.
             RowLayout {
                 id: actions
                 visible: !App.isImporting
                 Layout.fillWidth: true
                 spacing: 14
-                Button {
+                ActionButton {
                     id: localButton
                     objectName: "useLocalButton"
-                    // Equal shares of the row, whatever the labels' lengths.
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    Layout.minimumWidth: 0
-                    Layout.preferredHeight: 40
-                    text: "Use this Mac’s Messages"
-                    icon.name: "computer"
-                    icon.source: "qrc:/Trovane/Common/icons/computer.svg"
-                    icon.color: Theme.accentText
-                    // The prominent style: filled with the accent colour.
-                    palette.button: Theme.accent
-                    palette.buttonText: Theme.accentText
-                    Accessible.name: text
-                    onClicked: App.importLocalDatabase()
+                    prominent: true
+                    text: WelcomeTexts.localAction
+                    iconName: WelcomeTexts.localActionIcon
+                    fallback: WelcomeTexts.onMac ? "computer" : "folder"
+                    onClicked: WelcomeTexts.onMac ? App.importLocalDatabase() : App.importMessagesFolder()
                 }
-                Button {
+                ActionButton {
                     objectName: "importFileButton"
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    Layout.minimumWidth: 0
-                    Layout.preferredHeight: 40
                     text: "Import a database file…"
-                    icon.name: "folder"
-                    icon.source: "qrc:/Trovane/Common/icons/folder.svg"
-                    icon.color: Theme.primary
-                    Accessible.name: text
+                    iconName: "folder"
+                    fallback: "folder"
                     onClicked: App.importFromFile()
                 }
             }
@@ -149,7 +177,7 @@ ScrollView {
             AbstractButton {
                 id: settingsLink
                 objectName: "fullDiskAccessLink"
-                visible: !App.isImporting
+                visible: !App.isImporting && WelcomeTexts.showsFullDiskAccess
                 Layout.alignment: Qt.AlignHCenter
                 text: "Can’t read Messages? Open Full Disk Access settings"
                 Accessible.name: text
@@ -176,11 +204,12 @@ ScrollView {
             }
 
             Label {
+                objectName: "privacyNote"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.maximumWidth: 440
                 Layout.fillWidth: true
                 Layout.topMargin: 4
-                text: "Everything stays on this Mac. The original Messages database is opened read-only and never modified; the app keeps a SHA-256–verified copy for evidence integrity."
+                text: WelcomeTexts.privacyNote
                 font.pointSize: Theme.footnote
                 color: Theme.tertiary
                 horizontalAlignment: Text.AlignHCenter
