@@ -1,8 +1,14 @@
 // trovane-bench-export: the PDF export of a long generated conversation with photographs.
 //
 //   trovane-bench-export photos DIR              writes the 12-megapixel photographs once (JPEG, HEIC)
-//   trovane-bench-export run DIR --messages N [--photos P]
+//   trovane-bench-export run DIR --messages N [--photos P] [--text latin|scripts] [--long CHARS]
 //   trovane-bench-export picture KIND DIR
+//
+// `--text scripts` sets every message in a mix of the world's writing systems and emoji forms
+// (Latin, Greek, Cyrillic, Armenian, Georgian, Hebrew, Arabic, Persian, Devanagari, Bengali, Tamil,
+// Thai, Khmer, Ethiopic, Chinese, Japanese, Korean, colour emoji sequences); `--text latin` sets
+// words of the same lengths in Latin letters only, its reference. `--long CHARS` adds one message
+// of CHARS characters without a line break, which flows over many pages.
 //
 // `run` builds a document of N messages of varied length (every N/P-th with a photograph, JPEG and
 // HEIC in turn), writes its PDF with cover and declaration, and prints time, pages, file size and the
@@ -43,8 +49,8 @@ const QStringList photoNames{"photo-1.jpg", "photo-2.HEIC", "photo-3.jpg", "phot
 
 int usage()
 {
-    std::fputs("usage: trovane-bench-export photos DIR | run DIR --messages N [--photos P] | picture KIND DIR\n",
-               stderr);
+    std::fputs("usage: trovane-bench-export photos DIR | run DIR --messages N [--photos P] [--text latin|scripts] "
+               "[--long CHARS] | picture KIND DIR\n", stderr);
     return 2;
 }
 
@@ -64,10 +70,23 @@ int writePhotos(const QString& dir)
     return 0;
 }
 
-ExportDocument makeDocument(const QString& dir, int count, int photos)
+const QStringList defaultWords{"meeting", "tomorrow", "okay", "the", "photos", "from", "Saturday", "sure",
+                               "call", "me", "when", "you", "land", "😂", "thanks", "again", "dinner"};
+const QStringList scriptWords{"Café", "naïve", "Ελληνικά", "Русский", "Հայերեն", "ქართული", "שלום", "العربية",
+                              "می‌خواهم", "हिन्दी", "বাংলা", "தமிழ்", "ภาษาไทย", "ភាសាខ្មែរ", "ኢትዮጵያ", "简体中文",
+                              "繁體中文", "日本語のテキスト", "한국어", "🤷‍♀️", "👍🏽", "🇺🇸", "🏴󠁧󠁢󠁳󠁣󠁴󠁿", "1️⃣", "🫠", "❤️"};
+
+// Latin words as long, in UTF-16 units, as the given ones.
+QStringList latinLike(const QStringList& words)
 {
-    static const QStringList words{"meeting", "tomorrow", "okay", "the", "photos", "from", "Saturday", "sure",
-                                   "call", "me", "when", "you", "land", "😂", "thanks", "again", "dinner"};
+    QStringList out;
+    for (const QString& w : words)
+        out.append(QString(w.size(), u'a'));
+    return out;
+}
+
+ExportDocument makeDocument(const QString& dir, int count, int photos, const QStringList& words, int longChars)
+{
     ExportDocument doc;
     doc.conversationTitle = QStringLiteral("Alex Rivera");
     doc.participants = {QStringLiteral("+15551234567")};
@@ -105,6 +124,17 @@ ExportDocument makeDocument(const QString& dir, int count, int photos)
         }
         if (i % 11 == 0)
             m.reactions = {Reaction{QStringLiteral("❤️")}};
+        doc.messages.append(m);
+    }
+    if (longChars > 0) {
+        Message m;
+        m.id = count + 1;
+        m.date = Instant{1.7e9 + count * 97.0};
+        m.isFromMe = true;
+        QString text;
+        for (int w = 0; text.size() < longChars; ++w)
+            text += words[w % words.size()] + u' ';
+        m.text = text.left(longChars);
         doc.messages.append(m);
     }
     return doc;
@@ -156,7 +186,7 @@ int exportPicture(const QString& kind, const QString& dir)
         if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return usage();
     }
-    ExportDocument doc = makeDocument(dir, 1, 0);
+    ExportDocument doc = makeDocument(dir, 1, 0, defaultWords, 0);
     Attachment a;
     a.id = 1;
     a.filename = path;
@@ -197,12 +227,31 @@ int main(int argc, char** argv)
         return usage();
     const QString dir = QFileInfo(args[1]).absoluteFilePath();
     const int count = args[3].toInt();
-    const int photos = args.size() >= 6 && args[4] == u"--photos" ? args[5].toInt() : 300;
+    int photos = 300;
+    QStringList words = defaultWords;
+    QString text = QStringLiteral("default");
+    int longChars = 0;
+    for (qsizetype i = 4; i < args.size(); i += 2) {
+        if (i + 1 >= args.size())
+            return usage();
+        if (args[i] == u"--photos")
+            photos = args[i + 1].toInt();
+        else if (args[i] == u"--text" && (args[i + 1] == u"scripts" || args[i + 1] == u"latin"))
+            text = args[i + 1];
+        else if (args[i] == u"--long")
+            longChars = args[i + 1].toInt();
+        else
+            return usage();
+    }
+    if (text == u"scripts")
+        words = scriptWords;
+    else if (text == u"latin")
+        words = latinLike(scriptWords);
     if (count <= 0 || writePhotos(dir) != 0)
         return usage();
 
     const long before = peakKilobytes();
-    const ExportDocument doc = makeDocument(dir, count, photos);
+    const ExportDocument doc = makeDocument(dir, count, photos, words, longChars);
     QTemporaryDir out;
     const QString path = out.filePath(QStringLiteral("export.pdf"));
     PDFExporter::Result result;
@@ -212,6 +261,8 @@ int main(int argc, char** argv)
         {"benchmark", "export"},
         {"messages", count},
         {"photos", photos},
+        {"text", text},
+        {"longMessageChars", longChars},
         {"seconds", seconds},
         {"cpuSeconds", cpuSeconds() - cpuBefore},
         {"pages", result.pages},

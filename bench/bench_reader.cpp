@@ -2,8 +2,9 @@
 // measured in one run. Prints one JSON object; timings are medians of several rounds in seconds.
 //
 //   trovane-bench-reader conversations DB   fetchConversations() vs. its two statements
-//   trovane-bench-reader messages DB        fetchMessages() of the largest conversation vs. its two
-//                                           statements; with the peak memory of the fetch
+//   trovane-bench-reader messages DB        fetchMessages() of the largest conversation (edit histories
+//                                           decoded) vs. its two statements; with the peak memory of the
+//                                           fetch
 
 #include "benchtiming.h"
 
@@ -75,10 +76,15 @@ QString messageStatements(const QList<std::int64_t>& chatIDs)
                R"(SELECT m.ROWID AS id, m.guid AS guid, m.text AS text, m.attributedBody AS attributed_body,
        m.date AS date, m.date_read AS date_read, m.date_edited AS date_edited, m.date_retracted AS date_retracted,
        m.is_from_me AS is_from_me, m.item_type AS item_type, m.cache_has_attachments AS has_attachments,
-       m.associated_message_type AS assoc_type, m.associated_message_guid AS assoc_guid, h.id AS sender
+       m.associated_message_type AS assoc_type, m.associated_message_guid AS assoc_guid, h.id AS sender,
+       m.associated_message_emoji AS assoc_emoji, m.service AS service, m.date_delivered AS date_delivered,
+       m.group_action_type AS group_action, m.group_title AS group_title, m.other_handle AS other_handle,
+       oh.id AS other_id, m.thread_originator_guid AS reply_to, m.balloon_bundle_id AS balloon,
+       m.is_audio_message AS is_audio, m.message_summary_info AS summary_info
 FROM message m
 JOIN chat_message_join cmj ON cmj.message_id = m.ROWID
 LEFT JOIN handle h ON h.ROWID = m.handle_id
+LEFT JOIN handle oh ON oh.ROWID = m.other_handle
 WHERE cmj.chat_id IN (%1)
 ORDER BY m.date ASC, m.ROWID ASC;
 SELECT maj.message_id AS mid, a.ROWID AS id, a.filename AS filename, a.mime_type AS mime_type, a.uti AS uti,
@@ -121,12 +127,14 @@ QJsonObject messages(const QString& db)
     const qint64 before = peakKiB();
     resetPeak();
     const qint64 baseline = peakKiB();
-    qsizetype count = 0, withText = 0;
+    qsizetype count = 0, withText = 0, withHistory = 0;
     const double ours = bench::medianSeconds(rounds, [&] {
         const QList<Message> loaded = store.fetchMessages(largest->chatIDs);
         count = loaded.size();
         withText =
             std::count_if(loaded.begin(), loaded.end(), [](const Message& m) { return m.text.has_value(); });
+        withHistory = std::count_if(loaded.begin(), loaded.end(),
+                                    [](const Message& m) { return !m.editHistory.isEmpty(); });
     });
     const qint64 peak = peakKiB();
     const double shell = timeShell(db, messageStatements(largest->chatIDs));
@@ -135,6 +143,7 @@ QJsonObject messages(const QString& db)
                        {"rowsJoined", static_cast<qint64>(largest->messageCount)},
                        {"messages", count},
                        {"messagesWithText", withText},
+                       {"messagesWithEditHistory", withHistory},
                        {"seconds", ours},
                        {"sqlite3ShellSeconds", shell},
                        {"ratio", ours / shell},

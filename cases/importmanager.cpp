@@ -1,14 +1,16 @@
 #include "importmanager.h"
 
+#include "auditlog.h"
+
 #include "messages/messagestore.h"
+#include "platform/digest.h"
 #include "platform/folders.h"
 #include "platform/sqlite.h"
-
-#include <openssl/evp.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QUuid>
 
 #include <algorithm>
@@ -31,7 +33,32 @@ bool isPlainFileName(const QString& name)
     return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(u'\\');
 }
 
+QString folderOf(const QString& file)
+{
+    const qsizetype slash = file.lastIndexOf(u'/');
+    return slash < 0 ? QStringLiteral(".") : file.left(slash);
+}
+
+QJsonObject importFields(const ImportRecord& record)
+{
+    return QJsonObject{
+        {QStringLiteral("caseId"), record.idText()},
+        {QStringLiteral("fileSize"), record.fileSize},
+        {QStringLiteral("sha256"), record.sha256},
+        {QStringLiteral("sourceFiles"), encodeSourceFiles(record.sourceFiles)},
+        {QStringLiteral("sourcePath"), record.sourcePath},
+        {QStringLiteral("toolVersion"), QStringLiteral(TROVANE_TOOL_VERSION)},
+    };
+}
+
 } // namespace
+
+QString Verification::resultText() const
+{
+    if (!actual)
+        return QStringLiteral("unreadable");
+    return matches() ? QStringLiteral("match") : QStringLiteral("mismatch");
+}
 
 ImportManager::ImportManager(Folders folders, const FileSystem& files)
     : m_folders(std::move(folders))
@@ -76,17 +103,12 @@ std::optional<CaseLocation> ImportManager::loadMostRecentRecord() const
         rootDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
     for (const QString& entry : entries) {
         const QString folder = rootDir.filePath(entry);
-        QFile file(folder + QStringLiteral("/import.json"));
-        if (!QFileInfo::exists(file.fileName())) {
+        if (!QFileInfo::exists(folder + QStringLiteral("/import.json"))) {
             removeIfAbandoned(folder);
             continue;
         }
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        auto record = ImportRecord::decode(file.readAll());
-        if (!record || !isPlainFileName(record->storedFilename))
-            continue;
-        found.push_back(CaseLocation{*record, folder + u'/' + record->storedFilename});
+        if (auto location = readCase(folder))
+            found.push_back(std::move(*location));
     }
 
     std::stable_sort(found.begin(), found.end(), [](const CaseLocation& a, const CaseLocation& b) {
@@ -131,6 +153,11 @@ void ImportManager::removeIfAbandoned(const QString& folder) const
 {
     // Only what an import names: a folder named by a UUID, in the library.
     if (QUuid::fromString(QFileInfo(folder).fileName()).isNull())
+        return;
+    // An import writes its audit log's first line just before import.json: a folder with a log
+    // held a finished copy whose record was lost since, a damaged case the library lists for the
+    // user to judge, never removed unasked.
+    if (QFileInfo::exists(folder + u'/' + AuditLog::fileName))
         return;
     const FolderLock lock(folder);
     if (lock.held() && !QFileInfo::exists(folder + QStringLiteral("/import.json")))
@@ -181,6 +208,25 @@ const std::vector<Companion> companions{
     {QStringLiteral("-journal"), true},
 };
 constexpr std::size_t hashChunkBytes = 1 << 20;
+
+// Fingerprints a source file from the bytes its copy reads, in the same pass.
+class SourceFingerprint : public CopyObserver
+{
+public:
+    explicit SourceFingerprint(QString path) : m_file{std::move(path), {}, 0, {}} {}
+    void opened(double modifiedUnixSeconds) override { m_file.modifiedAt = Instant{std::floor(modifiedUnixSeconds)}; }
+    void read(const char* data, std::size_t size) override { m_hash.update(data, size); }
+    SourceFile finish()
+    {
+        m_file.sizeBytes = m_hash.byteCount();
+        m_file.sha256 = m_hash.finish();
+        return m_file;
+    }
+
+private:
+    SourceFile m_file;
+    Sha256 m_hash;
+};
 
 QString besideFile(const QString& file, const QString& name)
 {
@@ -237,9 +283,13 @@ ImportRecord ImportManager::importDatabase(const QString& source,
     try {
         // What a source's read failure means for the user: the Full Disk Access text for a refusal,
         // the cause (naming the file) for anything else; a failure on our side is a write failure.
+        // Each source file is fingerprinted from the bytes its copy reads, in the same pass, and
+        // recorded only once wholly copied.
         const auto copyIn = [&](const QString& from, const QString& to) {
             try {
-                m_files.copyFile(from, to);
+                SourceFingerprint fingerprint(from);
+                m_files.copyFile(from, to, &fingerprint);
+                record.sourceFiles.append(fingerprint.finish());
             } catch (const FileError& e) {
                 if (e.path().startsWith(folder))
                     throw ImportError::writeFailed(folder, e.reason());
@@ -275,6 +325,9 @@ ImportRecord ImportManager::importDatabase(const QString& source,
         record.attachmentsRoot = attachments;
 
         try {
+            // The history starts before the record is offered: a case that has import.json has
+            // its log.
+            AuditLog(folder).append(QStringLiteral("import"), importFields(record));
             writeFileDurably(folder + QStringLiteral("/import.json"), record.encoded());
         } catch (const FileError& e) {
             throw ImportError::writeFailed(folder, e.reason());
@@ -297,6 +350,10 @@ ImportRecord ImportManager::reimport(const ImportRecord& old) const
     else
         throw ImportError::sourceNotFound(source);
     carryContacts(old, fresh);
+    const AuditLog log(caseFolder(fresh));
+    log.prependHistory(AuditLog(caseFolder(old)));
+    log.append(QStringLiteral("refresh"), QJsonObject{{QStringLiteral("replacedCase"), old.idText()},
+                                                      {QStringLiteral("replacedSha256"), old.sha256}});
     return fresh;
 }
 
@@ -357,21 +414,42 @@ void ImportManager::checkReadable(const QString& copy) const
 
 QString ImportManager::sha256(const QString& path) const
 {
-    const std::unique_ptr<FileReader> reader = m_files.openForReading(path);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
-    std::vector<char> chunk(hashChunkBytes);
-    for (;;) {
-        const std::size_t n = reader->read(chunk.data(), chunk.size());
-        if (n == 0)
-            break;
-        EVP_DigestUpdate(context.get(), chunk.data(), n);
+    return Sha256::ofFile(path, m_files);
+}
+
+Verification ImportManager::verify(const CaseLocation& location) const
+{
+    Verification result;
+    result.expected = location.record.sha256;
+    try {
+        result.actual = sha256(location.dbURL);
+    } catch (const std::exception& e) {
+        result.error = QString::fromUtf8(e.what());
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), length).toHex());
+    result.at = Instant{std::floor(Instant::now().unixSeconds)};
+    QJsonObject fields{{QStringLiteral("result"), result.resultText()},
+                       {QStringLiteral("expected"), result.expected}};
+    if (result.actual)
+        fields.insert(QStringLiteral("actual"), *result.actual);
+    else
+        fields.insert(QStringLiteral("error"), result.error);
+    try {
+        result.at = AuditLog(folderOf(location.dbURL)).append(QStringLiteral("verify"), fields).at;
+    } catch (const FileError&) {
+        // The check itself stands; a case folder that refuses the line still gets the answer.
+    }
+    return result;
+}
+
+std::optional<CaseLocation> ImportManager::readCase(const QString& folder)
+{
+    QFile file(folder + QStringLiteral("/import.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    auto record = ImportRecord::decode(file.readAll());
+    if (!record || !isPlainFileName(record->storedFilename))
+        return std::nullopt;
+    return CaseLocation{*record, folder + u'/' + record->storedFilename};
 }
 
 void ImportManager::carryContacts(const ImportRecord& from, const ImportRecord& to) const

@@ -25,6 +25,20 @@ struct CaseLocation
     bool operator==(const CaseLocation&) const = default;
 };
 
+// The outcome of re-hashing a case's copy against its recorded fingerprint.
+struct Verification
+{
+    Instant at;                    // when the check finished (whole seconds)
+    QString expected;              // the record's sha256
+    std::optional<QString> actual; // the copy's digest now; absent when it could not be read
+    QString error;                 // why it could not be read; empty otherwise
+
+    bool matches() const { return actual && *actual == expected; }
+    // "match", "mismatch" or "unreadable", as the audit log writes it.
+    QString resultText() const;
+    bool operator==(const Verification&) const = default;
+};
+
 class ImportManager
 {
 public:
@@ -53,8 +67,9 @@ public:
     // (removeIfAbandoned), and the case found is made private (secureCaseFolder).
     std::optional<CaseLocation> loadMostRecentRecord() const;
 
-    // Removes a case folder (named by a UUID) that has no import.json and that no running import
-    // holds: what a failed or killed import left. Anything else is left alone.
+    // Removes a case folder (named by a UUID) that has no import.json, no audit log and that no
+    // running import holds: what a failed or killed import left. Anything else is left alone (a
+    // folder with a log but no import.json is a damaged case, for the user to judge).
     void removeIfAbandoned(const QString& folder) const;
     // Makes a case folder readable by this user only: the folder 0700, its files 0600 (cases made
     // before this rule were 0755 and 0644). Failures are ignored; links are not followed.
@@ -70,6 +85,9 @@ public:
     // (writeFailed for the library's side: a full disk, a folder that refuses), or the failure of a
     // later step unchanged (sql::Error from stabilisation, FileError from hashing). A failed import
     // removes its folder.
+    // Each import fingerprints the source's files in the copy pass (ImportRecord::sourceFiles) and
+    // starts the case's audit log (auditlog.h) with an "import" line; a refresh carries the old
+    // case's log into the new case and adds a "refresh" line.
 
     // The signed-in user's own Messages database: <home>/Library/Messages/chat.db.
     ImportRecord importLocalDatabase() const;
@@ -98,6 +116,13 @@ public:
     void checkReadable(const QString& copy) const;
     // The SHA-256 of a file's bytes as 64 lower-case hex digits, read in 1 MiB chunks.
     QString sha256(const QString& path) const;
+    // Re-hashes the case's copy and compares it with the record's sha256; records the result in the
+    // case's audit log (a log that cannot be written does not change the answer). Never throws: an
+    // unreadable copy is a result. Synchronous; runs on the calling (background) thread.
+    Verification verify(const CaseLocation& location) const;
+    // The case in `folder` (import.json and the copy's location); absent when import.json is missing
+    // or does not decode.
+    static std::optional<CaseLocation> readCase(const QString& folder);
     // Copies the old case's contacts.json over the new case's, when there is one; failures ignored.
     void carryContacts(const ImportRecord& from, const ImportRecord& to) const;
 

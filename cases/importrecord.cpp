@@ -3,6 +3,7 @@
 #include "isojson.h"
 
 #include <QHashFunctions>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -32,6 +33,39 @@ std::optional<qint64> integerMember(const QJsonObject& object, QLatin1StringView
 
 } // namespace
 
+QJsonArray encodeSourceFiles(const QList<SourceFile>& files)
+{
+    QJsonArray list;
+    for (const SourceFile& file : files) {
+        list.append(QJsonObject{
+            {QStringLiteral("modifiedAt"), iso::dateText(file.modifiedAt)},
+            {QStringLiteral("path"), file.path},
+            {QStringLiteral("sha256"), file.sha256},
+            {QStringLiteral("size"), file.sizeBytes},
+        });
+    }
+    return list;
+}
+
+std::optional<QList<SourceFile>> decodeSourceFiles(const QJsonValue& value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QList<SourceFile> files;
+    for (const QJsonValue& item : value.toArray()) {
+        const QJsonObject object = item.toObject();
+        const auto path = stringMember(object, QLatin1StringView("path"));
+        const auto sha256 = stringMember(object, QLatin1StringView("sha256"));
+        const auto size = integerMember(object, QLatin1StringView("size"));
+        const auto modifiedText = stringMember(object, QLatin1StringView("modifiedAt"));
+        const auto modifiedAt = modifiedText ? iso::parseDate(*modifiedText) : std::nullopt;
+        if (!path || !sha256 || !size || !modifiedAt)
+            return std::nullopt;
+        files.append(SourceFile{*path, *sha256, *size, *modifiedAt});
+    }
+    return files;
+}
+
 QString ImportRecord::idText() const
 {
     return id.toString(QUuid::WithoutBraces).toUpper();
@@ -49,6 +83,10 @@ QByteArray ImportRecord::encoded() const
     };
     if (attachmentsRoot)
         object.insert(QStringLiteral("attachmentsRoot"), *attachmentsRoot);
+    if (!sourceFiles.isEmpty())
+        object.insert(QStringLiteral("sourceFiles"), encodeSourceFiles(sourceFiles));
+    if (backup)
+        object.insert(QStringLiteral("backup"), backup->toJson());
     return iso::encode(object);
 }
 
@@ -80,14 +118,32 @@ std::optional<ImportRecord> ImportRecord::decode(const QByteArray& bytes)
             return std::nullopt;
     }
 
-    return ImportRecord{id, *sourcePath, *storedFilename, *importedAt, *sha256, *fileSize, attachmentsRoot};
+    QList<SourceFile> sourceFiles;
+    if (object->contains(QLatin1StringView("sourceFiles"))) {
+        const auto files = decodeSourceFiles(object->value(QLatin1StringView("sourceFiles")));
+        if (!files)
+            return std::nullopt;
+        sourceFiles = *files;
+    }
+
+    std::optional<BackupSource> backup;
+    if (object->contains(QLatin1StringView("backup"))) {
+        const QJsonValue value = object->value(QLatin1StringView("backup"));
+        backup = value.isObject() ? BackupSource::fromJson(value.toObject()) : std::nullopt;
+        if (!backup)
+            return std::nullopt;
+    }
+
+    return ImportRecord{id,        *sourcePath,     *storedFilename, *importedAt, *sha256,
+                        *fileSize, attachmentsRoot, sourceFiles,     backup};
 }
 
 size_t qHash(const ImportRecord& record, size_t seed) noexcept
 {
     return qHashMulti(seed, record.id, record.sourcePath, record.storedFilename, record.importedAt,
                       record.sha256, record.fileSize, record.attachmentsRoot.has_value(),
-                      record.attachmentsRoot.value_or(QString()));
+                      record.attachmentsRoot.value_or(QString()), record.sourceFiles.size(),
+                      record.sourceFiles.isEmpty() ? QString() : record.sourceFiles.first().sha256);
 }
 
 } // namespace trovane

@@ -1,6 +1,9 @@
 #include "appstate.h"
 
+#include "caseexport.h"
+
 #include "cases/isojson.h"
+#include "messages/format.h"
 #include "export/exportwriter.h"
 #include "messages/phonenumber.h"
 #include "messages/unicodetext.h"
@@ -16,6 +19,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QThreadPool>
+#include <QTimeZone>
 
 #include <QDateTime>
 
@@ -70,11 +74,16 @@ public:
 
 namespace {
 
-// deleteLater may be called from any thread; the queue is deleted on the main thread.
+// deleteLater may be called from any thread; the queue is deleted on the main thread. While the
+// application is being torn down, Qt deletes the events still queued with its event list locked;
+// a Work holding the last reference would then post the deletion and wait on that same lock for
+// ever. The process is ending: the queue is left to it.
 std::shared_ptr<MainThreadQueue> makeQueue(AppState* state)
 {
-    return std::shared_ptr<MainThreadQueue>(new MainThreadQueue(state),
-                                            [](MainThreadQueue* q) { q->deleteLater(); });
+    return std::shared_ptr<MainThreadQueue>(new MainThreadQueue(state), [](MainThreadQueue* q) {
+        if (!QCoreApplication::closingDown())
+            q->deleteLater();
+    });
 }
 
 // Runs `fn` on the main thread, unless the state is gone by then. Any thread may call.
@@ -170,6 +179,7 @@ TROVANE_SETTER(setMessages, m_messages, const QList<Message>&, messagesChanged)
 TROVANE_SETTER(setMessageDays, m_messageDays, const QList<DayGroup>&, messageDaysChanged)
 TROVANE_SETTER(setImporting, m_isImporting, bool, isImportingChanged)
 TROVANE_SETTER(setLoadingMessages, m_isLoadingMessages, bool, isLoadingMessagesChanged)
+TROVANE_SETTER(setLoadingConversations, m_isLoadingConversations, bool, isLoadingConversationsChanged)
 TROVANE_SETTER(setErrorMessage, m_errorMessage, const std::optional<QString>&, errorMessageChanged)
 TROVANE_SETTER(setIndexing, m_isIndexing, bool, isIndexingChanged)
 TROVANE_SETTER(setIndexProgress, m_indexProgress, double, indexProgressChanged)
@@ -186,6 +196,9 @@ TROVANE_SETTER(setExporting, m_isExporting, bool, isExportingChanged)
 TROVANE_SETTER(setLastExportURL, m_lastExportURL, const std::optional<QString>&, lastExportURLChanged)
 TROVANE_SETTER(setShowExport, m_showExport, bool, showExportChanged)
 TROVANE_SETTER(setSelectedMessageIDs, m_selectedMessageIDs, const QSet<qint64>&, selectedMessageIDsChanged)
+TROVANE_SETTER(setVerification, m_verification, const std::optional<Verification>&, verificationChanged)
+TROVANE_SETTER(setVerifying, m_isVerifying, bool, isVerifyingChanged)
+TROVANE_SETTER(setAuditEntries, m_auditEntries, const QList<AuditEntry>&, auditEntriesChanged)
 
 #undef TROVANE_SETTER
 
@@ -272,17 +285,54 @@ void AppState::open(const ImportRecord& record, const QString& dbURL)
     m_searchIndex = std::make_shared<const SearchIndex>(caseFolder + QStringLiteral("/index.db"), dbURL);
     loadConversations();
     buildIndexIfNeeded();
+
+    // A case is checked each time it is opened: its copy must still be what was imported.
+    setVerification(std::nullopt);
+    setAuditEntries(AuditLog(caseFolder).entries());
+    m_isVerifying = false; // a check of the previous case may still run; its result is dropped
+    verifyCase();
+}
+
+std::optional<CaseLocation> AppState::caseLocation() const
+{
+    if (!m_record || !m_caseDirectory)
+        return std::nullopt;
+    return CaseLocation{*m_record, *m_caseDirectory + u'/' + m_record->storedFilename};
+}
+
+void AppState::verifyCase()
+{
+    const auto location = caseLocation();
+    if (!location || m_isVerifying)
+        return;
+    setVerifying(true);
+    const std::shared_ptr<const ImportManager> manager = m_manager;
+    inBackground(
+        [manager, location = *location] {
+            const Verification result = manager->verify(location);
+            return std::pair(result, AuditLog(QFileInfo(location.dbURL).absolutePath()).entries());
+        },
+        [id = location->record.id](AppState& state, std::pair<Verification, QList<AuditEntry>> checked) {
+            // A check of a case that is no longer open tells nothing about the open one.
+            if (!state.record() || state.record()->id != id)
+                return;
+            state.setVerifying(false);
+            state.setVerification(checked.first);
+            state.setAuditEntries(checked.second);
+        });
 }
 
 void AppState::loadConversations()
 {
     if (!m_store)
         return;
+    setLoadingConversations(true);
     inBackground(
         [store = m_store] {
             return attempt<QList<Conversation>>([&] { return store->fetchConversations(); });
         },
         [](AppState& state, Outcome<QList<Conversation>> outcome) {
+            state.setLoadingConversations(false);
             if (!outcome.value) {
                 state.setErrorMessage(QStringLiteral("Couldn't load conversations: ") + outcome.error);
                 return;
@@ -778,10 +828,13 @@ bool AppState::inRange(const Message& message, const ExportOptions& options)
 {
     if (!message.date)
         return !options.startDate && !options.endDate;
-    // Local days of the zone current now (Qt's local time follows TZ, as the day grouping does).
-    const auto dayStart = [](Instant instant, int addDays) -> std::optional<double> {
+    // The picked day in this computer's calendar (Qt's local time follows TZ, as the day grouping
+    // does), cut in the export's zone.
+    const QTimeZone zone = options.timeZone.isEmpty() ? QTimeZone::systemTimeZone()
+                                                      : QTimeZone(options.timeZone.toUtf8());
+    const auto dayStart = [&zone](Instant instant, int addDays) -> std::optional<double> {
         const QDate day = instant.toDateTime().toLocalTime().date().addDays(addDays);
-        const QDateTime start = day.startOfDay(Qt::LocalTime);
+        const QDateTime start = zone.isValid() ? day.startOfDay(zone) : day.startOfDay(Qt::LocalTime);
         if (!start.isValid())
             return std::nullopt;
         return static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0;
@@ -823,7 +876,15 @@ std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions&
     document.participants = conversation->participants;
     document.messages = exportedMessages(m_messages, m_selectedMessageIDs, options);
     document.sourcePath = m_record->sourcePath;
+    if (const auto& backup = m_record->backup) {
+        QString device = backup->deviceLine();
+        if (backup->backupDate)
+            device += QStringLiteral("; backup of ") + Format::timestamp().format(*backup->backupDate);
+        document.sourceDevice = device;
+    }
     document.sha256 = m_record->sha256;
+    document.sourceFiles = m_record->sourceFiles;
+    document.conversationMessageCount = m_messages.size();
     document.importedAt = m_record->importedAt;
     document.exportedAt = Instant::now();
     document.options = options;
@@ -836,27 +897,43 @@ std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions&
 void AppState::exportPDF(const ExportOptions& options, const QString& path)
 {
     auto document = buildExportDocument(options);
-    if (!document)
+    const auto location = caseLocation();
+    if (!document || !location)
         return;
     setExporting(true);
+    const std::shared_ptr<const ImportManager> manager = m_manager;
     inBackground(
-        [document = std::move(*document), path] {
+        [manager, location = *location, document = std::move(*document), path] {
+            Outcome<Verification> outcome;
+            std::optional<Verification> checked; // the check made before writing, when it ran
             try {
-                writeExport(document, path);
-                return std::optional<QString>();
+                outcome.value = CaseExport::write(*manager, location, document, path).verification;
+                checked = outcome.value;
+            } catch (const CustodyError& e) {
+                outcome.error = e.description();
+                checked = e.verification();
             } catch (const ExportError& e) {
-                return std::optional<QString>(e.description());
+                outcome.error = e.description();
             } catch (const std::exception& e) {
-                return std::optional<QString>(describe(e));
+                outcome.error = describe(e);
             }
+            return std::tuple(outcome, checked, AuditLog(QFileInfo(location.dbURL).absolutePath()).entries());
         },
-        [path](AppState& state, std::optional<QString> error) {
+        [path, id = location->record.id](AppState& state,
+                                         std::tuple<Outcome<Verification>, std::optional<Verification>,
+                                                    QList<AuditEntry>> done) {
+            const auto& [outcome, checked, entries] = done;
             state.setExporting(false);
-            if (error)
-                state.setErrorMessage(*error);
+            if (state.record() && state.record()->id == id) {
+                if (checked)
+                    state.setVerification(checked);
+                state.setAuditEntries(entries);
+            }
+            if (!outcome.value)
+                state.setErrorMessage(outcome.error);
             else
                 state.setLastExportURL(path);
-            emit state.exportFinished(path, !error);
+            emit state.exportFinished(path, outcome.value.has_value());
         });
 }
 

@@ -17,6 +17,7 @@
 #include "contactgroup.h"
 #include "platformservices.h"
 
+#include "cases/auditlog.h"
 #include "cases/importmanager.h"
 #include "cases/importrecord.h"
 #include "export/exportoptions.h"
@@ -59,6 +60,8 @@ class AppState : public QObject
     Q_PROPERTY(QList<trovane::DayGroup> messageDays READ messageDays NOTIFY messageDaysChanged)
     Q_PROPERTY(bool isImporting READ isImporting NOTIFY isImportingChanged)
     Q_PROPERTY(bool isLoadingMessages READ isLoadingMessages NOTIFY isLoadingMessagesChanged)
+    // The conversation list is being read; false once it arrived (even empty) or failed.
+    Q_PROPERTY(bool isLoadingConversations READ isLoadingConversations NOTIFY isLoadingConversationsChanged)
     // The one pending error text; absent when there is none. Dismissing the alert clears it.
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY
                    errorMessageChanged)
@@ -93,6 +96,13 @@ class AppState : public QObject
     Q_PROPERTY(bool showExport READ showExport WRITE setShowExport NOTIFY showExportChanged)
     // Messages selected in the transcript.
     Q_PROPERTY(QSet<qint64> selectedMessageIDs READ selectedMessageIDs NOTIFY selectedMessageIDsChanged)
+    // The latest check of the open case's copy against its recorded fingerprint (on opening, before
+    // each export, and on request); absent until the first check of this case ends.
+    Q_PROPERTY(std::optional<trovane::Verification> verification READ verification NOTIFY verificationChanged)
+    // A check of the copy is running.
+    Q_PROPERTY(bool isVerifying READ isVerifying NOTIFY isVerifyingChanged)
+    // The open case's audit log, oldest line first; read again after every check and export.
+    Q_PROPERTY(QList<trovane::AuditEntry> auditEntries READ auditEntries NOTIFY auditEntriesChanged)
 
 public:
     // Only sets the defaults: reads no file and starts no task. `manager` is the case library
@@ -110,6 +120,7 @@ public:
     const QList<DayGroup>& messageDays() const { return m_messageDays; }
     bool isImporting() const { return m_isImporting; }
     bool isLoadingMessages() const { return m_isLoadingMessages; }
+    bool isLoadingConversations() const { return m_isLoadingConversations; }
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     void setErrorMessage(const std::optional<QString>& message);
     bool isIndexing() const { return m_isIndexing; }
@@ -136,6 +147,9 @@ public:
     bool showExport() const { return m_showExport; }
     void setShowExport(bool on);
     const QSet<qint64>& selectedMessageIDs() const { return m_selectedMessageIDs; }
+    const std::optional<Verification>& verification() const { return m_verification; }
+    bool isVerifying() const { return m_isVerifying; }
+    const QList<AuditEntry>& auditEntries() const { return m_auditEntries; }
 
     // ---- Plain members
     // contactNames re-keyed by canonical handle.
@@ -187,6 +201,9 @@ public:
     // chooser is set.
     void importFromFile();
     void setFileChooser(std::shared_ptr<FileChooser> chooser) { m_fileChooser = std::move(chooser); }
+    const std::shared_ptr<FileChooser>& fileChooser() const { return m_fileChooser; }
+    // The case library this state imports into and opens from.
+    const ImportManager& importManager() const { return *m_manager; }
     static FileChooserSettings importFileChooserSettings(const QString& home);
     // Where no Messages of its own exist (Linux): imports the home folder's Library/Messages when
     // it holds a database (a copied Mac home folder, the demo), else asks the file chooser for a
@@ -200,6 +217,11 @@ public:
     void buildIndexIfNeeded();
     // Runs `operation` (an import) in the background and opens the case it returns.
     void runImport(std::function<ImportRecord()> operation);
+
+    // ---- Custody
+    // Re-hashes the open case's copy in the background and records the check in its audit log;
+    // `verification` then holds the result. Ignored while a check runs or when no case is open.
+    void verifyCase();
 
     // ---- Contact names
     // "Unknown" for no or an empty handle; else the name given to it, in that spelling or in its
@@ -227,17 +249,21 @@ public:
     // contactNames with trimmed names, blank ones left out, each under the handle as written and
     // under its canonical form.
     QHash<QString, QString> exportNameMap() const;
-    // The date test of a dateRange export: both days whole and inclusive, in the current time zone.
-    // A message without a date is in range only when neither date is set.
+    // The date test of a dateRange export: both days whole and inclusive. The days are those the
+    // user picked (this computer's calendar); where they begin and end is taken in the export's
+    // zone (options.timeZone, this computer's when empty). A message without a date is in range
+    // only when neither date is set.
     static bool inRange(const Message& message, const ExportOptions& options);
     // The messages an export with these options takes from `messages`, in their order.
     static QList<Message> exportedMessages(const QList<Message>& messages,
                                            const QSet<qint64>& selectedIDs,
                                            const ExportOptions& options);
     // Builds the document and writes the PDF at `path` in the background (or, as the options say,
-    // the RSMF folder or the production folder at `path`; see writeExport): isExporting is true until
-    // the write ends; then lastExportURL is `path`, or errorMessage tells why nothing was made (and
-    // lastExportURL keeps its value). Does nothing when there is no document to build.
+    // the RSMF folder or the production folder at `path`; see writeExport), through CaseExport: the
+    // copy is re-hashed first and a mismatch stops the export; the export is added to the audit log.
+    // isExporting is true until the write ends; then lastExportURL is `path`, or errorMessage tells
+    // why nothing was made (and lastExportURL keeps its value). Does nothing when there is no
+    // document to build.
     void exportPDF(const ExportOptions& options, const QString& path);
 
     // ---- Search
@@ -255,6 +281,7 @@ signals:
     void messageDaysChanged();
     void isImportingChanged();
     void isLoadingMessagesChanged();
+    void isLoadingConversationsChanged();
     void errorMessageChanged();
     void isIndexingChanged();
     void indexProgressChanged();
@@ -275,6 +302,9 @@ signals:
     void exportFinished(const QString& path, bool succeeded);
     void showExportChanged();
     void selectedMessageIDsChanged();
+    void verificationChanged();
+    void isVerifyingChanged();
+    void auditEntriesChanged();
 
 private:
     // Runs `work` on the thread pool; `apply(state, result)` then runs on the main thread, unless
@@ -288,6 +318,7 @@ private:
     void setMessageDays(const QList<DayGroup>& days);
     void setImporting(bool on);
     void setLoadingMessages(bool on);
+    void setLoadingConversations(bool on);
     void setIndexing(bool on);
     void setIndexProgress(double progress);
     void setSearchReady(bool ready);
@@ -297,6 +328,11 @@ private:
     void setExporting(bool on);
     void setLastExportURL(const std::optional<QString>& url);
     void setSelectedMessageIDs(const QSet<qint64>& ids);
+    void setVerification(const std::optional<Verification>& verification);
+    void setVerifying(bool on);
+    void setAuditEntries(const QList<AuditEntry>& entries);
+    // The open case's record and copy; absent while none is open.
+    std::optional<CaseLocation> caseLocation() const;
 
     std::shared_ptr<const ImportManager> m_manager;
     std::shared_ptr<MainThreadQueue> m_mainQueue;
@@ -309,6 +345,7 @@ private:
     QList<DayGroup> m_messageDays;
     bool m_isImporting = false;
     bool m_isLoadingMessages = false;
+    bool m_isLoadingConversations = false;
     std::optional<QString> m_errorMessage;
     bool m_isIndexing = false;
     double m_indexProgress = 0;
@@ -326,6 +363,9 @@ private:
     std::optional<QString> m_lastExportURL;
     bool m_showExport = false;
     QSet<qint64> m_selectedMessageIDs;
+    std::optional<Verification> m_verification;
+    bool m_isVerifying = false;
+    QList<AuditEntry> m_auditEntries;
 
     QHash<QString, QString> m_canonicalNames;
     std::shared_ptr<MessageStore> m_store;

@@ -1,7 +1,9 @@
-// The chain-of-custody cover: the conversation and its participants, where the messages came from
-// (source path and SHA-256), when they were imported and exported, how many there are, their date
-// span and the Bates range of the whole file. Drawn line by line from the top of the page down.
+// The chain-of-custody cover: the conversation and its participants, what was exported (scope),
+// where the messages came from (source path, the source files' SHA-256 as acquired and the case
+// copy's), when they were imported and exported, how many there are, their date span and time
+// zone, and the Bates range of the whole file. Drawn line by line from the top of the page down.
 
+#include "custody.h"
 #include "pdfparts.h"
 
 #include "messages/format.h"
@@ -45,28 +47,61 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
     const Font closing{Font::sans, 8.5};
 
     const auto bounds = dateBounds(doc.messages);
+    const QString zone = doc.timeZoneID();
     const QString dash = QStringLiteral(" – ");
     std::vector<Field> fields;
+    // The date span with the zone its days and times are in, and the count with what was chosen:
+    // the cover says what the record is, in as little room as the participants can spare.
     fields.push_back({QStringLiteral("Date range"),
-                      bounds ? Format::shortDate().format(bounds->first) + dash +
-                                   Format::shortDate().format(bounds->second)
-                             : QStringLiteral("No dated messages")});
-    fields.push_back({QStringLiteral("Messages included"), QString::number(doc.messages.size())});
+                      (bounds ? Format::shortDate(zone).format(bounds->first) + dash +
+                                    Format::shortDate(zone).format(bounds->second)
+                              : QStringLiteral("No dated messages")) +
+                          u'\n' + timeZoneStatement(doc)});
+    QString scope = scopeStatement(doc);
+    if (!isSelection(doc)) {
+        scope[0] = scope[0].toLower();
+        scope = QString::number(doc.messages.size()) + QStringLiteral(" (") + scope + u')';
+    }
+    // Whether the transcript carries each message's service and delivered and read times.
+    scope += doc.options.includeDeliveryDetails ? QStringLiteral("  \u00B7  with delivery details")
+                                                : QStringLiteral("  \u00B7  without delivery details");
+    fields.push_back({QStringLiteral("Messages included"), scope});
     const BatesConfig& bates = doc.options.bates;
     if (bates.enabled)
         fields.push_back({QStringLiteral("Bates range"),
                           bates.label(bates.start) + dash + bates.label(bates.start + totalPages - 1)});
-    fields.push_back({QStringLiteral("Source database"), doc.sourcePath});
-    fields.push_back({QStringLiteral("Source SHA-256"), doc.sha256, true});
-    fields.push_back({QStringLiteral("Imported"), Format::timestamp().format(doc.importedAt)});
-    fields.push_back({QStringLiteral("Exported"), Format::timestamp().format(doc.exportedAt)});
+    if (doc.sourceDevice) {
+        fields.push_back({QStringLiteral("Source backup"), doc.sourcePath});
+        fields.push_back({QStringLiteral("Source device"), *doc.sourceDevice});
+    } else {
+        fields.push_back({QStringLiteral("Source database"), doc.sourcePath});
+    }
+    // Two different fingerprints, named so that neither is taken for the other: the source's own
+    // files as read, which anyone can recompute from the source, and the case's copy with the log
+    // folded in, from which the record was produced.
+    const QStringList acquired = sourceFingerprintLines(doc);
+    if (acquired.isEmpty())
+        fields.push_back({QStringLiteral("Source database SHA-256 (as acquired)"),
+                          QStringLiteral("Not recorded (imported before source fingerprints were kept)")});
+    else
+        fields.push_back({QStringLiteral("Source database SHA-256 (as acquired)"), acquired.join(u'\n'), true});
+    fields.push_back({QStringLiteral("Case copy SHA-256 (log folded in)"), doc.sha256, true});
+    if (doc.verifiedAt)
+        fields.push_back({QStringLiteral("Case copy verified"),
+                          QStringLiteral("Re-hashed ") + Format::timestamp(zone).format(*doc.verifiedAt) +
+                              QStringLiteral("; matches the fingerprint recorded at import")});
+    fields.push_back({QStringLiteral("Imported"), Format::timestamp(zone).format(doc.importedAt)});
+    fields.push_back({QStringLiteral("Exported"), Format::timestamp(zone).format(doc.exportedAt)});
 
     // The fields and the closing sentence record where the messages came from: their room is
     // kept first, and the title and the participants take what is left above them.
-    double fieldsHeight = 8 + ts.lineHeight(closing);
+    // The closing sentence's baseline is a line below the pen, and its descenders below that.
+    double fieldsHeight = 8 + 2 * ts.lineHeight(closing);
     for (Field& f : fields) {
         const Font& font = f.mono ? mono : regular;
-        f.lines = ts.wrap(f.value, font, width);
+        // A value of several lines (one per source file) keeps its lines; each wraps on its own.
+        for (const QString& part : f.value.split(u'\n'))
+            f.lines += ts.wrap(part, font, width);
         fieldsHeight += ts.lineHeight(label) + 2 + 10 + f.lines.size() * (ts.lineHeight(font) + 1) - 1;
     }
     const double regularLine = ts.lineHeight(regular) + 1;
@@ -75,11 +110,11 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
     ts.drawText(cr, QStringLiteral("Trovane"), pageTitle, grey::black, left, y);
 
     // A title wider than the page is wrapped rather than running off its edge, on as many lines
-    // as leave room for the participants' label and two lines of entries; the last line kept
-    // ends in "…" when the title goes on.
+    // as leave room for the participants' label and three lines of entries (the account holder, a
+    // participant, and the count of the rest); the last line kept ends in "…" when the title goes on.
     const double participantsHead = 14 + ts.lineHeight(label) + 2;
-    const double titleRoom = y - 4 - participantsHead - 2 * regularLine - 12 - fieldsHeight - bottom;
-    QStringList titleLines = ts.wrap(doc.conversationTitle, conversationTitle, width);
+    const double titleRoom = y - 4 - participantsHead - 3 * regularLine - 12 - fieldsHeight - bottom;
+    QStringList titleLines = ts.wrapWords(doc.conversationTitle, conversationTitle, width);
     const auto titleFits = std::max<qsizetype>(1, qsizetype(titleRoom / ts.lineHeight(conversationTitle)));
     if (titleLines.size() > titleFits) {
         const QString rest = titleLines.mid(titleFits - 1).join(QString());

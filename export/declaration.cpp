@@ -1,6 +1,7 @@
 // The declaration of authenticity: a heading, an opening line and six numbered statements shared by
 // every form, the closing attestation and signature block of the chosen form, and a fixed notice.
 
+#include "custody.h"
 #include "pdfparts.h"
 
 #include "messages/format.h"
@@ -13,14 +14,14 @@ namespace {
 
 const QString blank = QString(30, u'_');
 
-// "dated <first> through <last>", or "with no associated dates".
-QString dateSpan(const QList<Message>& messages)
+// "dated <first> through <last>", or "with no associated dates", days in the export's zone.
+QString dateSpan(const QList<Message>& messages, const QString& zone)
 {
     const auto bounds = dateBounds(messages);
     if (!bounds)
         return QStringLiteral("with no associated dates");
-    return QStringLiteral("dated ") + Format::shortDate().format(bounds->first) +
-           QStringLiteral(" through ") + Format::shortDate().format(bounds->second);
+    return QStringLiteral("dated ") + Format::shortDate(zone).format(bounds->first) +
+           QStringLiteral(" through ") + Format::shortDate(zone).format(bounds->second);
 }
 
 } // namespace
@@ -82,24 +83,61 @@ StyledText buildDeclaration(const ExportDocument& doc, const Typesetter& typeset
                            "computer using the application Trovane. The original database was copied and "
                            "opened read-only; it was not altered, edited, or modified in any way in "
                            "producing this record."));
-    item(4, QStringLiteral("To identify the source data and confirm it was not changed, the copied database "
-                           "was fingerprinted using the SHA-256 algorithm. Its SHA-256 value is:"));
-    for (const QString& line : typesetter.wrap(doc.sha256, fingerprint, 486))
-        add(line + u'\n', fingerprint, fingerprintParagraph);
+    const auto fingerprintLines = [&](const QString& value) {
+        for (const QString& line : typesetter.wrap(value, fingerprint, 486))
+            add(line + u'\n', fingerprint, fingerprintParagraph);
+    };
+    const QStringList acquired = sourceFingerprintLines(doc);
+    if (acquired.isEmpty()) {
+        // A case imported before the source's own files were fingerprinted: only the copy's value
+        // is known, and the statement says exactly that.
+        item(4, QStringLiteral("To identify the source data and confirm it was not changed, the copied "
+                               "database was fingerprinted using the SHA-256 algorithm. Its SHA-256 value is:"));
+        fingerprintLines(doc.sha256);
+    } else {
+        item(4, QStringLiteral("To identify the source data and confirm it was not changed, each file of the "
+                               "Messages database was fingerprinted using the SHA-256 algorithm as it was "
+                               "copied. Their SHA-256 values, as acquired, are:"));
+        for (const QString& line : acquired)
+            fingerprintLines(line);
+        ParagraphStyle continued = itemParagraph;
+        continued.firstLineHeadIndent = 18;
+        add(QStringLiteral("The working copy from which this record was produced, with the database's "
+                           "write-ahead log folded in, has the SHA-256 value:\n"),
+            body, continued);
+        fingerprintLines(doc.sha256);
+    }
 
+    const QString zone = doc.timeZoneID();
     const qsizetype count = doc.messages.size();
     QString five = QStringLiteral("This record contains %1 message").arg(count);
     if (count != 1)
         five += u's';
-    five += u' ' + dateSpan(doc.messages) + QStringLiteral(". ");
-    five += QStringLiteral("It was exported on ") + Format::shortDate().format(doc.exportedAt) + u'.';
+    if (isSelection(doc)) {
+        const qsizetype all = doc.conversationMessageCount;
+        five += QStringLiteral(" selected by hand from a conversation of %1 message").arg(all);
+        if (all != 1)
+            five += u's';
+        five += u',';
+    }
+    five += u' ' + dateSpan(doc.messages, zone) + QStringLiteral(". ");
+    five += QStringLiteral("It was exported on ") + Format::shortDate(zone).format(doc.exportedAt) + u'.';
     if (doc.options.bates.enabled)
         five += QStringLiteral(" The pages are consecutively numbered for identification, beginning with ") +
                 doc.options.bates.label(doc.options.bates.start) + u'.';
     item(5, five);
-    item(6, QStringLiteral("To the best of my knowledge, the messages in this record are authentic and, for "
-                           "the date range shown, complete; I have not edited, deleted, fabricated, or "
-                           "rearranged them."));
+    if (isSelection(doc)) {
+        // A hand-picked selection leaves messages out by design: its signer cannot attest that the
+        // record is complete, only that what it holds is unaltered.
+        item(6, QStringLiteral("To the best of my knowledge, the messages in this record are authentic. They "
+                               "are a selection and do not include every message of the conversation for the "
+                               "dates shown; I have not edited, fabricated, or rearranged the messages "
+                               "included."));
+    } else {
+        item(6, QStringLiteral("To the best of my knowledge, the messages in this record are authentic and, "
+                               "for the date range shown, complete; I have not edited, deleted, fabricated, "
+                               "or rearranged them."));
+    }
 
     switch (doc.options.declarationJurisdiction) {
     case DeclarationJurisdiction::generic:

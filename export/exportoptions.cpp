@@ -2,6 +2,8 @@
 
 #include "messages/phonenumber.h"
 
+#include <QTimeZone>
+
 namespace trovane {
 
 QString ExportScope::rawValue() const
@@ -74,6 +76,13 @@ QString BatesConfig::label(std::int64_t n) const
     if (digits.size() + sign < width)
         digits.prepend(QString(width - sign - digits.size(), u'0'));
     return prefix + (sign ? QStringLiteral("-") : QString()) + digits;
+}
+
+QString ExportDocument::timeZoneID() const
+{
+    if (!options.timeZone.isEmpty())
+        return options.timeZone;
+    return QString::fromUtf8(QTimeZone::systemTimeZoneId());
 }
 
 QString ExportDocument::displayName(const std::optional<QString>& handle) const

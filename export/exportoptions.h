@@ -4,6 +4,7 @@
 // writer's one failure (ExportError). Plain values: copied freely between threads, none refers back
 // to the application state.
 
+#include "cases/importrecord.h"
 #include "messages/records.h"
 #include "platform/instant.h"
 
@@ -110,6 +111,12 @@ struct ExportOptions
     DeclarationJurisdiction declarationJurisdiction = DeclarationJurisdiction::generic;
     BatesConfig bates;
     double fontSize = 11.0; // body text of the transcript, in points
+    // The IANA time zone the PDF's times are printed in and its days cut in ("America/New_York");
+    // empty means this computer's zone. The picked start and end days stay the calendar days the
+    // user chose; only where those days begin and end is taken in this zone.
+    QString timeZone;
+    // A detail line under each message: its service and its delivered and read times.
+    bool includeDeliveryDetails = false;
     ExportFormat format = ExportFormat::pdf;
     RsmfSlicing rsmfSlicing = RsmfSlicing::day; // read by RSMF exports and production folders
     // Write a production folder (the PDF, the RSMF files, the attachments, a manifest and
@@ -121,8 +128,9 @@ struct ExportOptions
         return scope == other.scope && startDate == other.startDate && endDate == other.endDate &&
                includeCover == other.includeCover && includeDeclaration == other.includeDeclaration &&
                declarationJurisdiction == other.declarationJurisdiction && bates == other.bates &&
-               fontSize == other.fontSize && format == other.format && rsmfSlicing == other.rsmfSlicing &&
-               productionFolder == other.productionFolder;
+               fontSize == other.fontSize && timeZone == other.timeZone &&
+               includeDeliveryDetails == other.includeDeliveryDetails && format == other.format &&
+               rsmfSlicing == other.rsmfSlicing && productionFolder == other.productionFolder;
     }
 };
 
@@ -137,7 +145,18 @@ struct ExportDocument
     QStringList participants; // the conversation's handles, in their order
     QList<Message> messages;  // chosen by the scope, in transcript order
     QString sourcePath;       // the case's source database
-    QString sha256;           // 64 lower-case hex digits of the case's copy
+    // For a case made from an iPhone or iPad backup: the device and the backup's date, one line;
+    // sourcePath is then the backup folder.
+    std::optional<QString> sourceDevice;
+    QString sha256;           // 64 lower-case hex digits of the case's copy (log folded in)
+    // The source's own files as the import read them (database, -wal, -shm), with their SHA-256;
+    // empty for a case imported before they were recorded.
+    QList<SourceFile> sourceFiles;
+    // How many messages the conversation holds: the "M" of a hand-picked selection of N messages.
+    qsizetype conversationMessageCount = 0;
+    // When the case's copy was last re-hashed and found to match `sha256`; absent when it was not
+    // checked for this export.
+    std::optional<Instant> verifiedAt;
     Instant importedAt;
     Instant exportedAt;
     ExportOptions options;
@@ -145,6 +164,10 @@ struct ExportDocument
     QHash<QString, QString> names;
     QString ownerName; // trimmed; may be empty
     std::optional<QString> attachmentsRoot;
+
+    // The IANA id of the zone every time of the PDF is printed in: options.timeZone, or this
+    // computer's zone when that is empty.
+    QString timeZoneID() const;
 
     // "Unknown" for an absent or empty handle; else its non-empty name under the handle as
     // written, else under its canonical form (PhoneNumber::canonical); else the handle itself.

@@ -4,6 +4,7 @@
 
 #include "pdfexporter.h"
 
+#include "custody.h"
 #include "imagesource.h"
 #include "pdfparts.h"
 
@@ -94,9 +95,11 @@ void check(cairo_surface_t* surface, const Stream& stream)
 
 } // namespace
 
-void drawHeader(cairo_t* cr, const QString& title, const Typesetter& ts)
+void drawHeader(cairo_t* cr, const QString& title, const Typesetter& ts, const QString& right)
 {
     ts.drawText(cr, title, furniture, grey::mid, 54, 752);
+    if (!right.isEmpty())
+        ts.drawText(cr, right, furniture, grey::mid, 558 - ts.width(right, furniture), 752);
     cairo_set_source_rgb(cr, grey::light, grey::light, grey::light);
     cairo_set_line_width(cr, 0.5);
     cairo_move_to(cr, 54, pageHeight - 746);
@@ -108,9 +111,25 @@ void drawFooter(
     cairo_t* cr, int pageNumber, int totalPages, const std::optional<QString>& bates, const Typesetter& ts)
 {
     const QString page = QStringLiteral("Page %1 of %2").arg(pageNumber).arg(totalPages);
-    ts.drawText(cr, page, furniture, grey::mid, (pageWidth - ts.width(page, furniture)) / 2, 40);
+    const double pageTextWidth = ts.width(page, furniture);
+    double pageX = (pageWidth - pageTextWidth) / 2;
+    // The label is an identifier and is never shortened. One too long to stand clear of the centred
+    // page text moves that text to the left margin; one too long even then is set smaller until it
+    // fits between the two.
+    constexpr double gap = 12;
+    Font batesFont = furnitureBold;
+    double batesWidth = bates ? ts.width(*bates, batesFont) : 0;
+    if (bates && 558 - batesWidth < pageX + pageTextWidth + gap) {
+        pageX = 54;
+        const double room = 558 - (pageX + pageTextWidth + gap);
+        if (batesWidth > room) {
+            batesFont.size = furnitureBold.size * room / batesWidth;
+            batesWidth = ts.width(*bates, batesFont);
+        }
+    }
+    ts.drawText(cr, page, furniture, grey::mid, pageX, 40);
     if (bates)
-        ts.drawText(cr, *bates, furnitureBold, grey::black, 558 - ts.width(*bates, furnitureBold), 40);
+        ts.drawText(cr, *bates, batesFont, grey::black, 558 - batesWidth, 40);
 }
 
 namespace {
@@ -226,9 +245,16 @@ PDFExporter::write(const ExportDocument& document, const QString& path, const Se
         std::vector<PageRange> transcriptPages = Typesetter::pageRanges(transcriptLines, textRect.height());
         if (transcriptPages.empty())
             transcriptPages.push_back(PageRange{0, 0}); // the transcript always has a page
+        // The annex lists every attachment with the SHA-256 of the file as read now.
+        const StyledText annex = buildAnnex(document, annexEntries(document));
+        const std::vector<Line> annexLines = ts.layOut(annex, textRect.width());
+        const std::vector<PageRange> annexPages = Typesetter::pageRanges(annexLines, textRect.height());
         const int total = (options.includeCover ? 1 : 0) + static_cast<int>(declarationPages.size()) +
-                          static_cast<int>(transcriptPages.size());
-        const QString header = ts.elided(document.conversationTitle, furniture, textRect.width());
+                          static_cast<int>(transcriptPages.size()) + static_cast<int>(annexPages.size());
+        // Every page of times names their zone, whatever pages the reader holds.
+        const QString zone = QStringLiteral("Times in ") + document.timeZoneID();
+        const QString header = ts.elided(document.conversationTitle, furniture,
+                                         textRect.width() - ts.width(zone, furniture) - 18);
         if (seams.beforeDrawing)
             seams.beforeDrawing();
 
@@ -275,7 +301,12 @@ PDFExporter::write(const ExportDocument& document, const QString& path, const Se
             };
             for (const PageRange& range : transcriptPages) {
                 ts.drawLines(cr, transcript, transcriptLines, range, textRect, picture);
-                drawHeader(cr, header, ts);
+                drawHeader(cr, header, ts, zone);
+                footer();
+            }
+            for (const PageRange& range : annexPages) {
+                ts.drawLines(cr, annex, annexLines, range, textRect, nullptr);
+                drawHeader(cr, header, ts, zone);
                 footer();
             }
             cairo_surface_finish(surface);

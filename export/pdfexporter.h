@@ -5,10 +5,10 @@
 // transcript pages with a running header and their pictures.
 //
 // Written with cairo's PDF surface and Pango: every character of every message (emoji included)
-// stays in the text layer, set in embedded Noto Sans (Noto Sans Mono for the fingerprint, Symbola's
-// outline emoji). Colour-emoji fonts are kept out through a private fontconfig configuration of the
-// writer's own font map; the process's configuration is never touched. Each call makes its own
-// font map, so several exports may run at once on different threads.
+// stays in the text layer, set in embedded, subset Noto fonts (Noto Sans and its script companions,
+// Noto Sans Mono for the fingerprint, Noto Sans CJK, Noto Color Emoji with invisible text over each
+// emoji). Only those fonts are admitted, through a private fontconfig configuration of the writer's
+// own font map; the process's configuration is never touched.
 //
 // Geometry in PDF points on US Letter pages (612 × 792), origin at the bottom left; the text of
 // declaration and transcript pages fills the rectangle x 54, y 72, 504 × 640 with whole lines.

@@ -14,12 +14,17 @@ inline const QRectF textRect{54, 72, 504, 640};
 // Every message of the document in order; empty for a document without messages. Pictures become
 // cells read from their headers only; nothing is decoded here.
 StyledText buildTranscript(const ExportDocument& document);
-// The line (ending in a line break) or the picture standing for one attachment.
+// The line (ending in a line break) or the picture standing for one attachment; with an
+// `annexNumber` above 0 the line, or a caption under the picture, names its entry in the annex.
 void appendAttachment(StyledText& text,
                       const Attachment& attachment,
                       const ExportDocument& document,
                       const Font& font,
-                      const ParagraphStyle& bodyParagraph);
+                      const ParagraphStyle& bodyParagraph,
+                      int annexNumber = 0);
+// A text taken from the database with control characters (line breaks among them) shown as
+// U+FFFD: a name must not start a line of its own that would read as part of the record.
+QString visibleText(QString text);
 // The declaration of authenticity in the document's chosen form.
 StyledText buildDeclaration(const ExportDocument& document, const Typesetter& typesetter);
 
@@ -28,9 +33,12 @@ std::optional<std::pair<Instant, Instant>> dateBounds(const QList<Message>& mess
 
 // Draws the cover onto the current page; `totalPages` counts every page of the PDF.
 void drawCover(cairo_t* cr, const ExportDocument& document, int totalPages, const Typesetter& typesetter);
-// The conversation's title at the top of a transcript page, over a thin rule.
-void drawHeader(cairo_t* cr, const QString& title, const Typesetter& typesetter);
-// "Page N of M" centred at the bottom; the Bates label, when given, right-aligned to x 558.
+// The conversation's title at the top of a transcript page, over a thin rule; `right`, when not
+// empty, right-aligned on the same line (the time zone of the page's times).
+void drawHeader(cairo_t* cr, const QString& title, const Typesetter& typesetter, const QString& right = {});
+// "Page N of M" centred at the bottom; the Bates label, when given, right-aligned to x 558. A label
+// that would reach the page text moves it to the left margin and, when still too long, is set
+// smaller; it is never shortened.
 void drawFooter(cairo_t* cr,
                 int pageNumber,
                 int totalPages,

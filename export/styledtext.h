@@ -44,6 +44,7 @@ struct ParagraphStyle
     double firstLineHeadIndent = 0;
     double headIndent = 0; // lines after the first
     std::optional<double> tabStop;
+    bool keepWithNext = false; // never the last thing on a page: it goes with the line after it
 
     bool operator==(const ParagraphStyle&) const = default;
 };

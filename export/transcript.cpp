@@ -1,12 +1,15 @@
 // The transcript: one block per message (a header line with time and sender, then the text, the
 // attachment lines and pictures, and the reactions), as styled text the writer cuts into pages.
 
+#include "custody.h"
 #include "imagesource.h"
 #include "pdfparts.h"
 
 #include "messages/attachmentresolver.h"
 #include "messages/format.h"
+#include "messages/messagekinds.h"
 
+#include <QHash>
 #include <QLocale>
 
 #include <cmath>
@@ -75,9 +78,10 @@ namespace pdf {
 
 namespace {
 
-// Paragraphs longer than this are broken: the writer lays a paragraph out again for every page it
-// reaches, so one paragraph of megabytes would take hours to draw.
-constexpr qsizetype maxParagraph = 2000;
+// Paragraphs longer than this are broken, far beyond any message a person types: Pango measures a
+// paragraph in 32-bit units of 1/1024 point, so one of megabytes (some two million points tall)
+// would overflow them. Every paragraph up to this length is set exactly as typed.
+constexpr qsizetype maxParagraph = 200'000;
 
 // `text` with a line break after the last space before every maxParagraph characters of a
 // paragraph (or at that count, kept off the middle of a surrogate pair, when there is no space).
@@ -110,9 +114,9 @@ QString withBoundedParagraphs(const QString& text)
     return out;
 }
 
-// The text of a line taken from the database, with control characters (line breaks among them)
-// shown as U+FFFD: a name must not start a line of its own that would read as part of the record.
-QString visible(QString text)
+} // namespace
+
+QString visibleText(QString text)
 {
     for (QChar& c : text) {
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
@@ -121,6 +125,8 @@ QString visible(QString text)
     }
     return text;
 }
+
+namespace {
 
 ParagraphStyle imageParagraphStyle()
 {
@@ -133,7 +139,7 @@ ParagraphStyle imageParagraphStyle()
 struct TranscriptStyles
 {
     Font body, header, italic, small;
-    ParagraphStyle headerParagraph, bodyParagraph, imageParagraph;
+    ParagraphStyle headerParagraph, systemParagraph, bodyParagraph, imageParagraph;
 
     explicit TranscriptStyles(double s)
         : body{Font::sans, s}
@@ -143,48 +149,95 @@ struct TranscriptStyles
     {
         headerParagraph.spaceBefore = 10;
         headerParagraph.lineSpacing = 1;
+        systemParagraph = headerParagraph;
+        headerParagraph.keepWithNext = true; // a header line never ends a page without its message
         bodyParagraph.spaceAfter = 2;
         bodyParagraph.lineSpacing = 1.5;
         imageParagraph = imageParagraphStyle();
     }
 };
 
-void appendMessage(StyledText& out, const Message& m, const ExportDocument& doc, const TranscriptStyles& st)
+// People as the document names them: the owner's name (or "Me") for the account holder.
+kinds::NameOf documentNames(const ExportDocument& doc)
 {
+    return [&doc](const std::optional<QString>& handle, bool fromMe) {
+        if (fromMe)
+            return doc.ownerName.isEmpty() ? QStringLiteral("Me") : doc.ownerName;
+        return doc.displayName(handle);
+    };
+}
+
+void appendMessage(StyledText& out,
+                   const Message& m,
+                   const ExportDocument& doc,
+                   const TranscriptStyles& st,
+                   const QHash<QString, const Message*>& byGuid,
+                   int& annexNumber)
+{
+    const kinds::NameOf nameOf = documentNames(doc);
     if (m.isSystemMessage) {
-        const QString text = m.text && !m.text->isEmpty() ? *m.text : QStringLiteral("(system message)");
-        out.append(text + u'\n', st.italic, grey::dark, st.headerParagraph);
+        // A group event keeps its time: who added whom, and when, is the point of the record.
+        QString line = kinds::systemLine(m, nameOf);
+        if (m.date)
+            line = Format::timestamp(doc.timeZoneID()).format(*m.date) + QStringLiteral("   ") + line;
+        out.append(visibleText(line) + u'\n', st.italic, grey::dark, st.systemParagraph);
+        // The annex lists every attachment of every exported message; keep the numbers in step.
+        annexNumber += static_cast<int>(m.attachments.size());
         return;
     }
-    const QString time = m.date ? Format::timestamp().format(*m.date) : QStringLiteral("(no date)");
+    const QString time =
+        m.date ? Format::timestamp(doc.timeZoneID()).format(*m.date) : QStringLiteral("(no date)");
     out.append(time + QStringLiteral("   "), st.header, grey::dark, st.headerParagraph);
-    const QString sender = m.isFromMe ? (doc.ownerName.isEmpty() ? QStringLiteral("Me") : doc.ownerName)
-                                      : doc.displayName(m.sender);
+    const QString sender = nameOf(m.sender, m.isFromMe);
     out.append(sender + u'\n', st.header, grey::black, st.headerParagraph);
 
+    if (m.replyToGuid) {
+        const Message* original = byGuid.value(*m.replyToGuid);
+        out.append(visibleText(QStringLiteral("↪ ") +
+                           kinds::replyLine(original, nameOf, QString::fromUtf8(kinds::notInExport))) +
+                       u'\n',
+                   st.small, grey::dark, st.bodyParagraph);
+    }
+    const auto appKind = kinds::appKind(m);
     if (m.wasUnsent()) {
-        out.append(QStringLiteral("[This message was unsent]\n"), st.italic, grey::dark, st.bodyParagraph);
+        out.append(kinds::unsentLine(m, doc.timeZoneID()) + u'\n', st.italic, grey::dark, st.bodyParagraph);
+        annexNumber += static_cast<int>(m.attachments.size());
     } else {
+        if (appKind)
+            out.append(u'[' + visibleText(*appKind) + QStringLiteral("]\n"), st.italic, grey::dark,
+                       st.bodyParagraph);
         // U+FFFC marks where an attachment sat in the text; the attachment has its own line below,
         // and no font has a glyph for the mark (it would print as a box).
-        QString text = m.text.value_or(QString());
-        text.remove(QChar(0xFFFC));
+        const QString text = kinds::shownText(m.text);
         const bool hasText = !text.isEmpty();
         if (hasText) {
             const QString edited = m.wasEdited() ? QStringLiteral("  (edited)") : QString();
             out.append(withBoundedParagraphs(text) + edited + u'\n', st.body, grey::black, st.bodyParagraph);
         }
         for (const Attachment& attachment : m.attachments)
-            appendAttachment(out, attachment, doc, st.body, st.bodyParagraph);
-        if (!hasText && m.attachments.isEmpty())
+            appendAttachment(out, attachment, doc, st.body, st.bodyParagraph, ++annexNumber);
+        if (!hasText && m.attachments.isEmpty() && !appKind)
             out.append(QStringLiteral("[no text]\n"), st.body, grey::dark, st.bodyParagraph);
     }
-    if (!m.reactions.isEmpty()) {
-        QStringList emoji;
-        for (const Reaction& r : m.reactions)
-            emoji.append(r.emoji);
-        out.append(QStringLiteral("↳ Reactions: ") + emoji.join(u' ') + u'\n', st.small, grey::dark,
+    // Earlier wordings, oldest first, each marked as such with its time; also under an unsent
+    // message, where they are all that is known of what it said.
+    for (const EditVersion& version : m.editHistory) {
+        out.append(kinds::earlierVersionLabel(version, doc.timeZoneID()), st.small, grey::dark, st.bodyParagraph);
+        out.append(withBoundedParagraphs(kinds::earlierVersionText(version)) + u'\n', st.small, grey::dark,
                    st.bodyParagraph);
+    }
+    if (m.editHistoryUnreadable)
+        out.append(QStringLiteral("[The edit history of this message could not be read]\n"), st.small,
+                   grey::dark, st.bodyParagraph);
+    if (!m.reactions.isEmpty()) {
+        out.append(QStringLiteral("↳ Reactions: ") + visibleText(kinds::reactionSummary(m.reactions, nameOf)) +
+                       u'\n',
+                   st.small, grey::dark, st.bodyParagraph);
+    }
+    if (doc.options.includeDeliveryDetails) {
+        const QString details = kinds::deliveryLine(m, doc.timeZoneID());
+        if (!details.isEmpty())
+            out.append(visibleText(details) + u'\n', st.small, grey::dark, st.bodyParagraph);
     }
 }
 
@@ -194,13 +247,19 @@ void appendAttachment(StyledText& out,
                       const Attachment& attachment,
                       const ExportDocument& doc,
                       const Font& font,
-                      const ParagraphStyle& bodyParagraph)
+                      const ParagraphStyle& bodyParagraph,
+                      int annexNumber)
 {
+    // The number under which the annex lists the file, with its SHA-256.
+    const QString annex = annexNumber > 0 ? QStringLiteral(" (annex %1)").arg(annexNumber) : QString();
     const auto file = AttachmentResolver::url(attachment, doc.attachmentsRoot);
     if (attachment.isImage() && file) {
         if (auto cell = PDFExporter::makeImageCell(*file, pictureBox, pictureBox)) {
             out.appendPicture(std::make_shared<const ImageCell>(*cell), imageParagraphStyle());
             out.append(QStringLiteral("\n"), font, grey::black, bodyParagraph);
+            if (annexNumber > 0)
+                out.append(visibleText(attachment.displayName()) + annex + u'\n',
+                           Font{Font::sans, font.size - 2}, grey::dark, bodyParagraph);
             return;
         }
     }
@@ -214,15 +273,22 @@ void appendAttachment(StyledText& out,
         line = QStringLiteral("[Attachment: ") + attachment.displayName() + QStringLiteral(" — ") + type +
                QStringLiteral(", ") + PDFExporter::byteCount(attachment.totalBytes) + u']';
     }
-    out.append(visible(line) + u'\n', font, grey::dark, bodyParagraph);
+    out.append(visibleText(line) + annex + u'\n', font, grey::dark, bodyParagraph);
 }
 
 StyledText buildTranscript(const ExportDocument& document)
 {
     const TranscriptStyles styles(document.options.fontSize);
     StyledText out;
+    int annexNumber = 0; // numbered in the order annexEntries() lists them
+    // A reply names its original only when the original is among the exported messages.
+    QHash<QString, const Message*> byGuid;
+    for (const Message& m : document.messages) {
+        if (!m.guid.isEmpty())
+            byGuid.insert(m.guid, &m);
+    }
     for (const Message& m : document.messages)
-        appendMessage(out, m, document, styles);
+        appendMessage(out, m, document, styles, byGuid, annexNumber);
     return out;
 }
 

@@ -8,26 +8,49 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 #include <stdexcept>
 
 namespace trovane::pdf {
 
 namespace {
 
-// Rejects colour-emoji fonts, so emoji come from an outline font (Symbola) and stay in the text layer
-// as characters instead of becoming small bitmaps.
-constexpr const char* rejectColourFonts = R"(<?xml version="1.0"?>
+// The PDF takes its glyphs only from the fonts the package lists name: Noto Sans and its script
+// companions (fonts-noto-core), Noto Sans Mono (fonts-noto-mono), Noto Sans CJK (fonts-noto-cjk)
+// and Noto Color Emoji (fonts-noto-color-emoji). Every other font file on the machine is rejected,
+// so what else happens to be installed never changes a PDF. Of the CJK collection's regional faces
+// one is kept, so Han characters take the same face whatever the language settings; the face
+// shapes the other regions' forms itself through the font's localised forms.
+constexpr const char* fontSelection = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">
 <fontconfig>
   <selectfont>
+    <acceptfont>
+      <glob>/usr/share/fonts/truetype/noto/NotoSans*</glob>
+      <glob>/usr/share/fonts/opentype/noto/NotoSansCJK-*</glob>
+      <glob>/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf</glob>
+    </acceptfont>
     <rejectfont>
-      <glob>*NotoColorEmoji*</glob>
-      <pattern><patelt name="color"><bool>true</bool></patelt></pattern>
+      <glob>*.ttf</glob><glob>*.otf</glob><glob>*.ttc</glob><glob>*.otc</glob><glob>*.pfb</glob>
+      <glob>*.pfa</glob><glob>*.pcf*</glob><glob>*.bdf*</glob><glob>*.woff*</glob><glob>*.t1</glob>
+      <pattern><patelt name="family"><string>Noto Sans CJK KR</string></patelt></pattern>
+      <pattern><patelt name="family"><string>Noto Sans CJK SC</string></patelt></pattern>
+      <pattern><patelt name="family"><string>Noto Sans CJK TC</string></patelt></pattern>
+      <pattern><patelt name="family"><string>Noto Sans CJK HK</string></patelt></pattern>
+      <pattern><patelt name="family"><string>Noto Sans Mono CJK KR</string></patelt></pattern>
+      <pattern><patelt name="family"><string>Noto Sans Mono CJK SC</string></patelt></pattern>
+      <pattern><patelt name="family"><string>Noto Sans Mono CJK TC</string></patelt></pattern>
+      <pattern><patelt name="family"><string>Noto Sans Mono CJK HK</string></patelt></pattern>
     </rejectfont>
   </selectfont>
 </fontconfig>
 )";
+
+constexpr const char* colourEmojiFamily = "Noto Color Emoji";
 
 double points(int pangoUnits)
 {
@@ -39,6 +62,20 @@ int units(double points)
     return static_cast<int>(points * PANGO_SCALE + (points >= 0 ? 0.5 : -0.5));
 }
 
+// UTF-8 for Pango, with every unpaired surrogate (text damaged before it reached us) as U+FFFD, so
+// that it shows, and reads back, as the replacement character.
+QByteArray utf8Of(const QString& text)
+{
+    QString clean = text;
+    for (qsizetype i = 0; i < clean.size(); ++i) {
+        if (clean.at(i).isHighSurrogate() && i + 1 < clean.size() && clean.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (clean.at(i).isSurrogate())
+            clean[i] = QChar::ReplacementCharacter;
+    }
+    return clean.toUtf8();
+}
+
 struct GObjectDeleter
 {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -48,13 +85,13 @@ using LayoutPtr = std::unique_ptr<PangoLayout, GObjectDeleter>;
 // The PDF's font map, one for the process, made on first use and never released. Pango's and
 // cairo's font caches keep a font map, and with it its fontconfig configuration, alive after its
 // last reference is dropped, so a map per export would strand a configuration per export. The
-// configuration is private to this map: colour-emoji fonts are rejected here without touching the
+// configuration is private to this map: the choice of fonts is made here without touching the
 // process's own fontconfig configuration, which the window uses.
 PangoFontMap* makeFontMap()
 {
     FcConfig* config = FcConfigCreate();
     if (!config || !FcConfigParseAndLoad(config, nullptr, FcTrue) ||
-        !FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rejectColourFonts), FcTrue) ||
+        !FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(fontSelection), FcTrue) ||
         !FcConfigBuildFonts(config)) {
         if (config)
             FcConfigDestroy(config);
@@ -76,6 +113,18 @@ PangoFontMap* sharedFontMap()
     return fontMap;
 }
 
+// An emoji's advance, in ems of its run's size (Noto Color Emoji: 2550 units of 2048).
+constexpr double emojiAdvance = 2550.0 / 2048.0;
+
+bool hasShape(const PangoGlyphItem* run)
+{
+    for (GSList* a = run->item->analysis.extra_attrs; a; a = a->next) {
+        if (static_cast<PangoAttribute*>(a->data)->klass->type == PANGO_ATTR_SHAPE)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 struct Typesetter::Impl
@@ -85,6 +134,23 @@ struct Typesetter::Impl
     PangoContext* context = nullptr;
     mutable std::vector<std::pair<Font, PangoFontDescription*>> descriptions;
     mutable std::vector<std::pair<Font, double>> lineHeights;
+    // The invisible glyph that carries the text of colour emoji (see showRun), by run size.
+    mutable std::vector<std::pair<double, std::pair<cairo_scaled_font_t*, unsigned long>>> invisibleGlyphs;
+    mutable bool invisibleMapped = false;
+
+    // The paragraph drawn last, kept while its lines run on over later pages: a message of a
+    // hundred thousand characters is laid out once for its pages, not once per page.
+    struct Drawn
+    {
+        const StyledText* text = nullptr;
+        int paragraph = -1;
+        double width = 0;
+        LayoutPtr layout;
+        PangoLayoutIter* iter = nullptr;
+        int index = 0;
+        double xOffset = 0;
+    };
+    mutable Drawn drawn;
 
     Impl()
     {
@@ -100,6 +166,11 @@ struct Typesetter::Impl
 
     ~Impl()
     {
+        for (auto& [size, glyph] : invisibleGlyphs)
+            cairo_scaled_font_destroy(glyph.first);
+        if (drawn.iter)
+            pango_layout_iter_free(drawn.iter);
+        drawn.layout.reset();
         for (auto& [font, description] : descriptions)
             pango_font_description_free(description);
         g_object_unref(context);
@@ -123,7 +194,7 @@ struct Typesetter::Impl
     LayoutPtr line(const QString& text, const Font& font) const
     {
         LayoutPtr layout(pango_layout_new(context));
-        const QByteArray utf8 = text.toUtf8();
+        const QByteArray utf8 = utf8Of(text);
         pango_layout_set_text(layout.get(), utf8.constData(), utf8.size());
         pango_layout_set_font_description(layout.get(), description(font));
         return layout;
@@ -149,7 +220,7 @@ struct Typesetter::Impl
                 pango_attr_list_insert(attributes, shape);
                 continue;
             }
-            utf8 += run.text.toUtf8();
+            utf8 += utf8Of(run.text);
             const auto end = static_cast<guint>(utf8.size());
             PangoAttribute* font = pango_attr_font_desc_new(description(run.font));
             font->start_index = start;
@@ -161,6 +232,8 @@ struct Typesetter::Impl
             colour->end_index = end;
             pango_attr_list_insert(attributes, colour);
         }
+        // A line break inside a word adds nothing: no hyphen is ever inserted.
+        pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
         pango_layout_set_text(layout.get(), utf8.constData(), utf8.size());
         pango_layout_set_attributes(layout.get(), attributes);
         pango_attr_list_unref(attributes);
@@ -188,6 +261,201 @@ struct Typesetter::Impl
             pango_tab_array_free(tabs);
         }
         return layout;
+    }
+
+    // The carrier: Noto Sans's dotted circle (U+25CC, rare in messages) at an emoji's size, the
+    // glyph that carries the characters of colour emoji. cairo paints a colour glyph as a picture
+    // and leaves its characters out of the PDF's text, so each emoji cluster also gets this glyph,
+    // in white under the picture, with the cluster's characters as its text (written as
+    // ActualText: skin tones, joiners, selectors, tags and keycaps included). It has ink, or cairo
+    // would skip it as drawing nothing; a font of the line's own kind keeps readers' line and word
+    // finding as for any other text.
+    std::pair<cairo_scaled_font_t*, unsigned long> invisibleGlyph(PangoFont* font) const
+    {
+        PangoFontDescription* d = pango_font_describe(font);
+        const double size = points(pango_font_description_get_size(d));
+        pango_font_description_free(d);
+        return invisibleGlyphOfSize(size);
+    }
+
+    std::pair<cairo_scaled_font_t*, unsigned long> invisibleGlyphOfSize(double size) const
+    {
+        for (const auto& [known, glyph] : invisibleGlyphs) {
+            if (known == size)
+                return glyph;
+        }
+        std::pair<cairo_scaled_font_t*, unsigned long> glyph{nullptr, 0};
+        PangoFont* loaded =
+            pango_font_map_load_font(fontMap, context, description(Font{Font::sans, size * emojiAdvance}));
+        if (loaded) {
+            cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(loaded));
+            cairo_glyph_t* glyphs = nullptr;
+            int count = 0;
+            if (scaled &&
+                cairo_scaled_font_text_to_glyphs(scaled, 0, 0, "\u25CC", -1, &glyphs, &count, nullptr, nullptr,
+                                                 nullptr) == CAIRO_STATUS_SUCCESS &&
+                count == 1 && glyphs[0].index != 0)
+                glyph = {cairo_scaled_font_reference(scaled), glyphs[0].index};
+            cairo_glyph_free(glyphs);
+            g_object_unref(loaded);
+        }
+        invisibleGlyphs.emplace_back(size, glyph);
+        return glyph;
+    }
+
+    static bool isColour(PangoFont* font)
+    {
+        PangoFontDescription* d = pango_font_describe(font);
+        const char* family = pango_font_description_get_family(d);
+        const bool colour = family && std::strcmp(family, colourEmojiFamily) == 0;
+        pango_font_description_free(d);
+        return colour;
+    }
+
+    // Draws one run with its left edge at x and its baseline at y (cairo coordinates), handing
+    // cairo every character of the run as clusters, so that the PDF's text is the run's text:
+    // - a cluster that shapes to no glyph (a joiner, a variation selector, a tag) joins the cluster
+    //   before it (or, at the run's start, the one after), since cairo drops the characters of a
+    //   cluster without glyphs;
+    // - a colour-emoji run also gets its clusters as invisible glyphs (see invisibleGlyph).
+    void showRun(cairo_t* cr, const char* text, const PangoGlyphItem* run, double x, double y) const
+    {
+        const PangoGlyphString* gs = run->glyphs;
+        std::vector<double> glyphX(static_cast<std::size_t>(gs->num_glyphs));
+        std::vector<cairo_glyph_t> glyphs;
+        int advance = 0;
+        for (int i = 0; i < gs->num_glyphs; ++i) {
+            const PangoGlyphInfo& g = gs->glyphs[i];
+            glyphX[i] = x + points(advance + g.geometry.x_offset);
+            advance += g.geometry.width;
+            if (g.glyph == PANGO_GLYPH_EMPTY)
+                continue;
+            // A character no font has (a control character) shows the font's missing-glyph box.
+            const unsigned long index = (g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) ? 0 : g.glyph;
+            glyphs.push_back(cairo_glyph_t{index, glyphX[i], y + points(g.geometry.y_offset)});
+        }
+        struct Cluster
+        {
+            int start = 0; // byte range of the text
+            int end = 0;
+            double x = 0;
+        };
+        const bool backward = run->item->analysis.level & 1;
+        std::vector<cairo_text_cluster_t> clusters;
+        std::vector<Cluster> spans;
+        int pendingStart = -1;
+        PangoGlyphItemIter it;
+        // Logical order; in right-to-left runs the glyph indices fall as the text advances.
+        for (gboolean more = pango_glyph_item_iter_init_start(&it, const_cast<PangoGlyphItem*>(run), text);
+             more; more = pango_glyph_item_iter_next_cluster(&it)) {
+            const int low = backward ? it.end_glyph + 1 : it.start_glyph;
+            const int high = backward ? it.start_glyph + 1 : it.end_glyph;
+            int count = 0;
+            double left = x + points(advance);
+            for (int i = low; i < high; ++i) {
+                if (gs->glyphs[i].glyph != PANGO_GLYPH_EMPTY)
+                    ++count;
+                left = std::min(left, glyphX[i]);
+            }
+            if (count == 0) {
+                if (!clusters.empty()) {
+                    clusters.back().num_bytes += it.end_index - it.start_index;
+                    spans.back().end = it.end_index;
+                } else if (pendingStart < 0) {
+                    pendingStart = it.start_index;
+                }
+                continue;
+            }
+            const int start = pendingStart >= 0 ? pendingStart : it.start_index;
+            pendingStart = -1;
+            clusters.push_back(cairo_text_cluster_t{it.end_index - start, count});
+            spans.push_back(Cluster{start, it.end_index, left});
+        }
+        const int runStart = run->item->offset;
+        const int runLength = run->item->length;
+        cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run->item->analysis.font));
+        const auto showGlyphs = [&] {
+            if (clusters.empty() || !scaled)
+                return;
+            cairo_set_scaled_font(cr, scaled);
+            cairo_show_text_glyphs(cr, text + runStart, runLength, glyphs.data(), static_cast<int>(glyphs.size()),
+                                   clusters.data(), static_cast<int>(clusters.size()),
+                                   backward ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : cairo_text_cluster_flags_t(0));
+        };
+        const bool colour = isColour(run->item->analysis.font);
+        if (!colour && !clusters.empty()) {
+            showGlyphs();
+            return;
+        }
+        // Characters with no glyph at all (a text of only joiners or selectors) are kept the same
+        // way as the characters of colour emoji: as one invisible cluster.
+        if (clusters.empty())
+            spans = {Cluster{runStart, runStart + runLength, x}};
+        const auto [invisibleFont, carrier] = invisibleGlyph(run->item->analysis.font);
+        if (invisibleFont) {
+            std::vector<cairo_glyph_t> invisible;
+            std::vector<cairo_text_cluster_t> invisibleClusters;
+            for (const Cluster& span : spans) {
+                invisible.push_back(cairo_glyph_t{carrier, span.x, y});
+                invisibleClusters.push_back(cairo_text_cluster_t{span.end - span.start, 1});
+            }
+            if (backward)
+                std::reverse(invisible.begin(), invisible.end());
+            // White, and under the picture drawn next: seen nowhere on the white page.
+            cairo_save(cr);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_set_scaled_font(cr, invisibleFont);
+            cairo_show_text_glyphs(cr, text + runStart, runLength, invisible.data(), static_cast<int>(invisible.size()),
+                                   invisibleClusters.data(), static_cast<int>(invisibleClusters.size()),
+                                   backward ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : cairo_text_cluster_flags_t(0));
+            cairo_restore(cr);
+        }
+        showGlyphs();
+    }
+
+    // Gives the carrier glyph its character map entry, a blank, by using it first (see
+    // invisibleGlyph): a reader that ignores ActualText then reads every emoji as a blank, never
+    // as another character. Done before the first text of the PDF, in a corner of its first page.
+    void mapCarrier(cairo_t* cr) const
+    {
+        if (invisibleMapped)
+            return;
+        invisibleMapped = true;
+        const auto [font, carrier] = invisibleGlyphOfSize(6);
+        if (!font)
+            return;
+        cairo_save(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_set_scaled_font(cr, font);
+        const cairo_glyph_t blank{carrier, 2, pageHeight - 2};
+        const cairo_text_cluster_t one{1, 1};
+        cairo_show_text_glyphs(cr, " ", 1, &blank, 1, &one, 1, cairo_text_cluster_flags_t(0));
+        cairo_restore(cr);
+    }
+
+    // Draws a laid-out line with its left edge at x and its baseline at y (cairo coordinates). Runs
+    // with their own foreground take it; others keep the source already set. Pictures are drawn
+    // by the caller.
+    void showLine(cairo_t* cr, const char* text, PangoLayoutLine* line, double x, double y) const
+    {
+        mapCarrier(cr);
+        double runX = x;
+        for (GSList* node = line->runs; node; node = node->next) {
+            const auto* run = static_cast<const PangoGlyphItem*>(node->data);
+            if (!hasShape(run)) {
+                cairo_save(cr);
+                for (GSList* a = run->item->analysis.extra_attrs; a; a = a->next) {
+                    const auto* attribute = static_cast<PangoAttribute*>(a->data);
+                    if (attribute->klass->type == PANGO_ATTR_FOREGROUND) {
+                        const PangoColor& c = reinterpret_cast<const PangoAttrColor*>(attribute)->color;
+                        cairo_set_source_rgb(cr, c.red / 65535.0, c.green / 65535.0, c.blue / 65535.0);
+                    }
+                }
+                showRun(cr, text, run, runX, y);
+                cairo_restore(cr);
+            }
+            runX += points(pango_glyph_string_get_width(run->glyphs));
+        }
     }
 };
 
@@ -223,6 +491,28 @@ QStringList Typesetter::wrap(const QString& text, const Font& font, double maxWi
     }
     if (!current.isEmpty())
         lines.append(current);
+    return lines;
+}
+
+QStringList Typesetter::wrapWords(const QString& text, const Font& font, double maxWidth) const
+{
+    const LayoutPtr layout = m_impl->line(text, font);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(layout.get(), attributes);
+    pango_attr_list_unref(attributes);
+    pango_layout_set_width(layout.get(), units(maxWidth));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    const QByteArray utf8 = utf8Of(text);
+    QStringList lines;
+    for (GSList* node = pango_layout_get_lines_readonly(layout.get()); node; node = node->next) {
+        const auto* line = static_cast<PangoLayoutLine*>(node->data);
+        lines.append(QString::fromUtf8(utf8.constData() + line->start_index, line->length));
+    }
+    // Pango drops the line break characters that end its paragraphs: such a text is broken
+    // between characters instead, so that no character is lost.
+    if (lines.join(QString()) != text)
+        return wrap(text, font, maxWidth);
     return lines;
 }
 
@@ -265,6 +555,25 @@ double Typesetter::lineHeight(const Font& font) const
     return height;
 }
 
+int Typesetter::missingGlyphs(const QString& text, const Font& font) const
+{
+    const LayoutPtr layout = m_impl->line(text, font);
+    int missing = 0;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+    do {
+        const PangoGlyphItem* run = pango_layout_iter_get_run_readonly(iter);
+        if (!run)
+            continue;
+        for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+            const PangoGlyph glyph = run->glyphs->glyphs[i].glyph;
+            if (glyph != PANGO_GLYPH_EMPTY && ((glyph & PANGO_GLYPH_UNKNOWN_FLAG) || glyph == 0))
+                ++missing;
+        }
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+    return missing;
+}
+
 std::vector<Line> Typesetter::layOut(const StyledText& text, double width) const
 {
     std::vector<Line> lines;
@@ -275,6 +584,8 @@ std::vector<Line> Typesetter::layOut(const StyledText& text, double width) const
         const LayoutPtr layout = m_impl->paragraph(paragraphs[p], width, xOffset);
         PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
         int index = 0;
+        const ParagraphStyle& style = paragraphs[p].style;
+        const int lineCount = pango_layout_get_line_count(layout.get());
         do {
             int top = 0;
             int bottom = 0;
@@ -283,9 +594,12 @@ std::vector<Line> Typesetter::layOut(const StyledText& text, double width) const
             Line line;
             line.paragraph = static_cast<int>(p);
             line.index = index;
-            line.advance = index == 0 ? spaceAfterPrevious + paragraphs[p].style.spaceBefore : 0;
-            line.height = points(bottom - top);
+            line.advance = index == 0 ? spaceAfterPrevious + style.spaceBefore : 0;
+            // A line-height multiple makes every line that much taller, the extra space below the
+            // text (Pango spaces the baselines by it but leaves it out of the lines' ranges).
+            line.height = points(bottom - top) * (style.lineHeightMultiple > 0 ? style.lineHeightMultiple : 1.0);
             line.baseline = points(baseline - top);
+            line.keepWithNext = style.keepWithNext && index == lineCount - 1;
             lines.push_back(line);
             ++index;
         } while (pango_layout_iter_next_line(iter));
@@ -301,9 +615,24 @@ std::vector<PageRange> Typesetter::pageRanges(const std::vector<Line>& lines, do
     double y = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
-        const bool fits =
-            !ranges.empty() && ranges.back().count > 0 && y + line.advance + line.height <= height;
-        if (fits) {
+        // A paragraph kept with the next one (a message's header line) goes to the next page
+        // unless the first line after it fits below it too; its own lines and the following line
+        // are measured together.
+        double needed = line.advance + line.height;
+        if (line.index == 0) {
+            std::size_t last = i;
+            while (last + 1 < lines.size() && lines[last + 1].paragraph == line.paragraph)
+                ++last;
+            if (lines[last].keepWithNext && last + 1 < lines.size()) {
+                for (std::size_t k = i + 1; k <= last; ++k)
+                    needed += lines[k].height;
+                needed += lines[last + 1].advance + lines[last + 1].height;
+            }
+        }
+        const bool fits = !ranges.empty() && ranges.back().count > 0 && y + needed <= height;
+        const bool continues = !ranges.empty() && ranges.back().count > 0 && line.index > 0 &&
+                               y + line.advance + line.height <= height;
+        if (fits || continues) {
             y += line.advance + line.height;
             ++ranges.back().count;
         } else {
@@ -325,36 +654,35 @@ void Typesetter::drawLines(cairo_t* cr,
 {
     const double top = rect.y() + rect.height(); // the rectangle's upper edge, PDF coordinates
     double y = 0;                                // from that edge downwards
-    LayoutPtr layout;
-    PangoLayoutIter* iter = nullptr;
-    int layoutParagraph = -1;
-    int iterIndex = 0;
-    double xOffset = 0;
+    Impl::Drawn& drawn = m_impl->drawn;
     for (int k = range.first; k < range.first + range.count && k < static_cast<int>(lines.size()); ++k) {
         const Line& line = lines[k];
         if (k != range.first)
             y += line.advance;
         const double baseline = top - (y + line.baseline);
         y += line.height;
-        if (line.paragraph != layoutParagraph) {
-            if (iter)
-                pango_layout_iter_free(iter);
-            layout = m_impl->paragraph(text.paragraphs()[line.paragraph], rect.width(), xOffset);
-            iter = pango_layout_get_iter(layout.get());
-            layoutParagraph = line.paragraph;
-            iterIndex = 0;
+        const bool same = drawn.text == &text && drawn.paragraph == line.paragraph && drawn.width == rect.width();
+        if (!same || line.index < drawn.index) {
+            if (drawn.iter)
+                pango_layout_iter_free(drawn.iter);
+            if (!same)
+                drawn.layout = m_impl->paragraph(text.paragraphs()[line.paragraph], rect.width(), drawn.xOffset);
+            drawn.iter = pango_layout_get_iter(drawn.layout.get());
+            drawn.text = &text;
+            drawn.paragraph = line.paragraph;
+            drawn.width = rect.width();
+            drawn.index = 0;
         }
-        while (iterIndex < line.index && pango_layout_iter_next_line(iter))
-            ++iterIndex;
-        PangoLayoutLine* pangoLine = pango_layout_iter_get_line_readonly(iter);
+        while (drawn.index < line.index && pango_layout_iter_next_line(drawn.iter))
+            ++drawn.index;
+        PangoLayoutLine* pangoLine = pango_layout_iter_get_line_readonly(drawn.iter);
         PangoRectangle inLayout;
         PangoRectangle own;
-        pango_layout_iter_get_line_extents(iter, nullptr, &inLayout);
+        pango_layout_iter_get_line_extents(drawn.iter, nullptr, &inLayout);
         pango_layout_line_get_extents(pangoLine, nullptr, &own);
-        const double x = rect.x() + xOffset + points(inLayout.x - own.x);
+        const double x = rect.x() + drawn.xOffset + points(inLayout.x - own.x);
         cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_move_to(cr, x, pageHeight - baseline);
-        pango_cairo_show_layout_line(cr, pangoLine);
+        m_impl->showLine(cr, pango_layout_get_text(drawn.layout.get()), pangoLine, x, pageHeight - baseline);
         if (!picture)
             continue;
         // Runs are in visual order, left to right.
@@ -372,18 +700,25 @@ void Typesetter::drawLines(cairo_t* cr,
             runX += points(pango_glyph_string_get_width(run->glyphs));
         }
     }
-    if (iter)
-        pango_layout_iter_free(iter);
 }
 
 void Typesetter::drawText(
     cairo_t* cr, const QString& text, const Font& font, double grey, double x, double y) const
 {
     const LayoutPtr layout = m_impl->line(text, font);
-    const double baseline = points(pango_layout_get_baseline(layout.get()));
     cairo_set_source_rgb(cr, grey, grey, grey);
-    cairo_move_to(cr, x, pageHeight - y - baseline);
-    pango_cairo_show_layout(cr, layout.get());
+    PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+    const char* characters = pango_layout_get_text(layout.get());
+    const double top = pageHeight - y - points(pango_layout_get_baseline(layout.get())); // cairo's y
+    do {
+        PangoRectangle inLayout;
+        PangoRectangle own;
+        pango_layout_iter_get_line_extents(iter, nullptr, &inLayout);
+        pango_layout_line_get_extents(pango_layout_iter_get_line_readonly(iter), nullptr, &own);
+        m_impl->showLine(cr, characters, pango_layout_iter_get_line_readonly(iter), x + points(inLayout.x - own.x),
+                         top + points(pango_layout_iter_get_baseline(iter)));
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
 }
 
 } // namespace trovane::pdf

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace trovane {
@@ -27,6 +28,11 @@ struct Conversation
 
     bool operator==(const Conversation&) const = default;
 };
+
+// The chat id standing for "no chat": the entry that gathers messages joined to no chat has it as
+// its id and only chat id. No real chat has it (SQLite gives row ids from 1 up).
+inline constexpr std::int64_t orphansChatID = std::numeric_limits<std::int64_t>::min();
+inline constexpr const char* orphansTitle = "Messages not in any conversation";
 
 size_t qHash(const Conversation& conversation, size_t seed = 0) noexcept;
 

@@ -4,6 +4,8 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <functional>
+#include <map>
 #include <mutex>
 
 namespace trovane {
@@ -98,6 +100,41 @@ const DateFormatter& Format::shortDate()
 {
     static const DateFormatter formatter = DateFormatter::mediumDate();
     return formatter;
+}
+
+namespace {
+
+// One formatter per zone and kind, made on first use; entries are never removed, so references
+// handed out stay valid.
+const DateFormatter& zoned(const QString& kind, const QString& timeZoneId,
+                           const std::function<DateFormatter(const QString&)>& make)
+{
+    static std::mutex lock;
+    static std::map<QString, std::unique_ptr<DateFormatter>> made;
+    const std::lock_guard guard(lock);
+    auto& slot = made[kind + u'\n' + timeZoneId];
+    if (!slot)
+        slot = std::make_unique<DateFormatter>(make(timeZoneId));
+    return *slot;
+}
+
+} // namespace
+
+const DateFormatter& Format::timestamp(const QString& timeZoneId)
+{
+    if (timeZoneId.isEmpty())
+        return timestamp();
+    return zoned(QStringLiteral("timestamp"), timeZoneId, [](const QString& zone) {
+        return DateFormatter::withPattern(QStringLiteral("MMM d, yyyy  h:mm a"), {}, zone);
+    });
+}
+
+const DateFormatter& Format::shortDate(const QString& timeZoneId)
+{
+    if (timeZoneId.isEmpty())
+        return shortDate();
+    return zoned(QStringLiteral("shortDate"), timeZoneId,
+                 [](const QString& zone) { return DateFormatter::mediumDate({}, zone); });
 }
 
 } // namespace trovane

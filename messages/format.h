@@ -43,6 +43,12 @@ struct Format
     static const DateFormatter& timestamp();
     static const DateFormatter& timeOnly();
     static const DateFormatter& shortDate();
+
+    // The same formats in a named time zone (an IANA id such as "America/New_York"; empty is the
+    // user's current zone), for an export whose times are stated in a zone of its own. Created on
+    // first use per zone and kept for the life of the process.
+    static const DateFormatter& timestamp(const QString& timeZoneId);
+    static const DateFormatter& shortDate(const QString& timeZoneId);
 };
 
 } // namespace trovane

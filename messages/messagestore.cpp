@@ -1,6 +1,7 @@
 #include "messagestore.h"
 
 #include "appledate.h"
+#include "messagekinds.h"
 #include "messagetext.h"
 #include "phonenumber.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -33,8 +35,8 @@ const char* const chatsSQL = R"(SELECT c.ROWID            AS id,
        MIN(m.date)        AS min_date,
        MAX(m.date)        AS max_date
 FROM chat c
-JOIN chat_message_join cmj ON cmj.chat_id = c.ROWID
-JOIN message m ON m.ROWID = cmj.message_id
+LEFT JOIN chat_message_join cmj ON cmj.chat_id = c.ROWID
+LEFT JOIN message m ON m.ROWID = cmj.message_id
 GROUP BY c.ROWID
 ORDER BY max_date DESC)";
 
@@ -54,28 +56,56 @@ const char* const messagesSQL = R"(SELECT m.ROWID                   AS id,
        m.cache_has_attachments   AS has_attachments,
        m.associated_message_type AS assoc_type,
        m.associated_message_guid AS assoc_guid,
-       h.id                       AS sender
+       h.id                       AS sender,
+       m.associated_message_emoji AS assoc_emoji,
+       m.service                 AS service,
+       m.date_delivered          AS date_delivered,
+       m.group_action_type       AS group_action,
+       m.group_title             AS group_title,
+       m.other_handle            AS other_handle,
+       oh.id                     AS other_id,
+       m.thread_originator_guid  AS reply_to,
+       m.balloon_bundle_id       AS balloon,
+       m.is_audio_message        AS is_audio,
+       m.message_summary_info    AS summary_info
 FROM message m
 JOIN chat_message_join cmj ON cmj.message_id = m.ROWID
 LEFT JOIN handle h ON h.ROWID = m.handle_id
+LEFT JOIN handle oh ON oh.ROWID = m.other_handle
 WHERE cmj.chat_id IN ()";
+
+// The rows of a message joined to no chat: the same columns, for the conversation that gathers
+// them. Followed by the ORDER BY clause.
+const char* const orphanJoin = "JOIN chat_message_join cmj ON cmj.message_id = m.ROWID";
+const char* const orphanFilter =
+    "WHERE NOT EXISTS (SELECT 1 FROM chat_message_join j WHERE j.message_id = m.ROWID)";
+
+// How many messages belong to no chat, and their first and last date.
+const char* const orphanCountSQL = R"(SELECT COUNT(*) AS n, MIN(m.date) AS min_date, MAX(m.date) AS max_date
+FROM message m
+WHERE NOT EXISTS (SELECT 1 FROM chat_message_join j WHERE j.message_id = m.ROWID))";
+
+// The attachments of messages: followed by which messages.
+#define TROVANE_ATTACHMENTS_HEAD                                                                             \
+    "SELECT maj.message_id   AS mid,\n"                                                                      \
+    "       a.ROWID          AS id,\n"                                                                       \
+    "       a.filename       AS filename,\n"                                                                 \
+    "       a.mime_type      AS mime_type,\n"                                                                \
+    "       a.uti            AS uti,\n"                                                                      \
+    "       a.transfer_name  AS transfer_name,\n"                                                            \
+    "       a.total_bytes    AS total_bytes\n"                                                               \
+    "FROM message_attachment_join maj\n"                                                                     \
+    "JOIN attachment a ON a.ROWID = maj.attachment_id\n"
 
 // Followed by the placeholders and ")".
-const char* const attachmentsSQL = R"(SELECT maj.message_id   AS mid,
-       a.ROWID          AS id,
-       a.filename       AS filename,
-       a.mime_type      AS mime_type,
-       a.uti            AS uti,
-       a.transfer_name  AS transfer_name,
-       a.total_bytes    AS total_bytes
-FROM message_attachment_join maj
-JOIN attachment a ON a.ROWID = maj.attachment_id
-JOIN chat_message_join cmj ON cmj.message_id = maj.message_id
-WHERE cmj.chat_id IN ()";
+const char* const attachmentsSQL =
+    TROVANE_ATTACHMENTS_HEAD "JOIN chat_message_join cmj ON cmj.message_id = maj.message_id\n"
+                             "WHERE cmj.chat_id IN (";
 
-// associated_message_type 2000–2005 sets these; 3000–3005 removes whatever the reactor had.
-const char* const tapbackEmoji[] = {"\u2764\uFE0F", "\U0001F44D",   "\U0001F44E",
-                                    "\U0001F602",   "\u203C\uFE0F", "\u2753"};
+// Attachments of messages joined to no chat.
+const char* const orphanAttachmentsSQL = TROVANE_ATTACHMENTS_HEAD
+    "WHERE NOT EXISTS (SELECT 1 FROM chat_message_join j WHERE j.message_id = maj.message_id)";
+#undef TROVANE_ATTACHMENTS_HEAD
 
 // The target of a tapback: the text after the last "/" (p:0/GUID), else after the last ":"
 // (bp:GUID), else the whole value.
@@ -147,17 +177,54 @@ void MessageStore::prepareStatements()
         m_chatsSQL = readingMissingAsNull(chatsSQL, "c", db.columnsOf(QStringLiteral("chat")),
                                           {"guid", "chat_identifier", "display_name", "style"});
         m_chatsSQL = readingMissingAsNull(m_chatsSQL, "m", messageColumns, {"date"});
-        m_messagesOrderSQL = readingMissingAsNull(")\nORDER BY m.date ASC, m.ROWID ASC", "m", messageColumns, {"date"});
-        m_participantsSQL =
-            readingMissingAsNull(participantsSQL, "h", db.columnsOf(QStringLiteral("handle")), {"id"});
-        m_messagesSQL =
-            readingMissingAsNull(messagesSQL, "m", messageColumns,
-                                 {"guid", "text", "attributedBody", "handle_id", "date", "date_read", "date_edited",
-                                  "date_retracted", "is_from_me", "item_type", "cache_has_attachments",
-                                  "associated_message_type", "associated_message_guid"});
-        m_attachmentsSQL =
-            readingMissingAsNull(attachmentsSQL, "a", db.columnsOf(QStringLiteral("attachment")),
-                                 {"filename", "mime_type", "uti", "transfer_name", "total_bytes"});
+        m_messagesOrderSQL =
+            readingMissingAsNull("\nORDER BY m.date ASC, m.ROWID ASC", "m", messageColumns, {"date"});
+        const QStringList handleColumns = db.columnsOf(QStringLiteral("handle"));
+        const auto adapt = [&](std::string sql) {
+            sql = readingMissingAsNull(std::move(sql), "m", messageColumns,
+                                       {"guid",
+                                        "text",
+                                        "attributedBody",
+                                        "handle_id",
+                                        "date",
+                                        "date_read",
+                                        "date_edited",
+                                        "date_retracted",
+                                        "is_from_me",
+                                        "item_type",
+                                        "cache_has_attachments",
+                                        "associated_message_type",
+                                        "associated_message_guid",
+                                        "associated_message_emoji",
+                                        "service",
+                                        "date_delivered",
+                                        "group_action_type",
+                                        "group_title",
+                                        "other_handle",
+                                        "thread_originator_guid",
+                                        "balloon_bundle_id",
+                                        "is_audio_message",
+                                        "message_summary_info"});
+            sql = readingMissingAsNull(std::move(sql), "h", handleColumns, {"id"});
+            return readingMissingAsNull(std::move(sql), "oh", handleColumns, {"id"});
+        };
+        m_messagesSQL = adapt(messagesSQL);
+        // The same statement for messages joined to no chat: no join, and a filter instead of the
+        // list of chats.
+        std::string orphans = messagesSQL;
+        const std::size_t join = orphans.find(orphanJoin);
+        orphans.erase(join, std::strlen(orphanJoin) + 1);
+        orphans.replace(orphans.find("WHERE cmj.chat_id IN ("), std::string::npos, orphanFilter);
+        m_orphanMessagesSQL = adapt(orphans);
+        m_orphanCountSQL = adapt(orphanCountSQL);
+        m_participantsSQL = readingMissingAsNull(participantsSQL, "h", handleColumns, {"id"});
+        const QStringList attachmentColumns = db.columnsOf(QStringLiteral("attachment"));
+        const auto adaptAttachments = [&](const char* sql) {
+            return readingMissingAsNull(sql, "a", attachmentColumns,
+                                        {"filename", "mime_type", "uti", "transfer_name", "total_bytes"});
+        };
+        m_attachmentsSQL = adaptAttachments(attachmentsSQL);
+        m_orphanAttachmentsSQL = adaptAttachments(orphanAttachmentsSQL);
     });
 }
 
@@ -165,130 +232,188 @@ QList<Message> MessageStore::fetchMessages(const QList<std::int64_t>& chatIDs)
 {
     if (chatIDs.isEmpty())
         return {};
-    std::vector<sql::Value> arguments(chatIDs.begin(), chatIDs.end());
-    const std::string marks = sql::placeholders(chatIDs.size());
+    QList<std::int64_t> chats = chatIDs;
+    const bool orphans = chats.removeAll(orphansChatID) > 0;
+    std::vector<sql::Value> arguments(chats.begin(), chats.end());
+    const std::string marks = sql::placeholders(chats.size());
+    const std::string& order = m_messagesOrderSQL;
 
     return m_dbQueue.read([&](sql::Connection& db) {
-        // Attachments first, so each message can take its list as it is built.
-        QHash<std::int64_t, QList<Attachment>> attachmentsByMessage;
-        {
-            sql::Statement statement = db.prepare(m_attachmentsSQL + marks + ")");
-            statement.bindAll(arguments);
-            const int mid = statement.columnIndex("mid");
-            const int id = statement.columnIndex("id");
-            const int filename = statement.columnIndex("filename");
-            const int mimeType = statement.columnIndex("mime_type");
-            const int uti = statement.columnIndex("uti");
-            const int transferName = statement.columnIndex("transfer_name");
-            const int totalBytes = statement.columnIndex("total_bytes");
-            while (statement.step()) {
-                const sql::Row row = statement.row();
-                QList<Attachment>& list = attachmentsByMessage[row.int64(mid)];
-                const std::int64_t attachmentID = row.int64(id);
-                // A message in two of the merged chats returns its attachment rows twice; a court
-                // record shows each file once.
-                if (std::any_of(list.cbegin(), list.cend(),
-                                [&](const Attachment& a) { return a.id == attachmentID; }))
-                    continue;
-                list.append(Attachment{attachmentID, row.optText(filename), row.optText(mimeType),
-                                       row.optText(uti), row.optText(transferName), row.int64(totalBytes)});
-            }
-        }
-
-        sql::Statement statement = db.prepare(m_messagesSQL + marks + m_messagesOrderSQL);
-        statement.bindAll(arguments);
-        const int id = statement.columnIndex("id");
-        const int guid = statement.columnIndex("guid");
-        const int text = statement.columnIndex("text");
-        const int body = statement.columnIndex("attributed_body");
-        const int date = statement.columnIndex("date");
-        const int dateRead = statement.columnIndex("date_read");
-        const int dateEdited = statement.columnIndex("date_edited");
-        const int dateRetracted = statement.columnIndex("date_retracted");
-        const int isFromMe = statement.columnIndex("is_from_me");
-        const int itemType = statement.columnIndex("item_type");
-        const int hasAttachments = statement.columnIndex("has_attachments");
-        const int assocType = statement.columnIndex("assoc_type");
-        const int assocGuid = statement.columnIndex("assoc_guid");
-        const int sender = statement.columnIndex("sender");
-
-        // One pass over the rows in date order does both jobs: tapbacks update the reactions of
-        // their target (a reactor's latest action wins), other rows become messages. Reactions are
-        // attached at the end, so a tapback that arrives before its target still counts.
-        struct StandingReaction
-        {
-            std::int64_t date = 0; // raw date of the reactor's latest tapback; NULL counts as 0
-            Reaction reaction;
-        };
-        // Per target, keyed by reactor; a std::map so nothing depends on a hash map's order.
-        QHash<QString, std::map<QString, StandingReaction>> reactionsByTarget;
         QList<Message> messages;
-        QSet<std::int64_t> seen;
-        while (statement.step()) {
-            const sql::Row row = statement.row();
-            const auto type = row.optInt64(assocType);
-            if (type && *type >= 2000) {
-                const auto reference = row.optText(assocGuid);
-                const bool setting = *type >= 2000 && *type <= 2005;
-                const bool removing = *type >= 3000 && *type <= 3005;
-                if (!reference || !(setting || removing))
-                    continue;
-                const bool fromMe = row.int64(isFromMe) == 1;
-                const auto reactor = row.optText(sender);
-                const QString key =
-                    fromMe ? QStringLiteral("__me__") : reactor.value_or(QStringLiteral("__unknown__"));
-                const QString target = tapbackTarget(*reference);
-                if (removing) {
-                    const auto found = reactionsByTarget.find(target);
-                    if (found != reactionsByTarget.end())
-                        found->erase(key);
-                } else {
-                    reactionsByTarget[target][key] = StandingReaction{
-                        row.optInt64(date).value_or(0),
-                        Reaction{QString::fromUtf8(tapbackEmoji[*type - 2000]), fromMe, reactor}};
-                }
-                continue;
+        if (!chats.isEmpty())
+            messages = readMessages(db, m_attachmentsSQL + marks + ")", m_messagesSQL + marks + ")" + order,
+                                    arguments);
+        if (orphans) {
+            const bool both = !messages.isEmpty();
+            messages.append(readMessages(db, m_orphanAttachmentsSQL, m_orphanMessagesSQL + order, {}));
+            if (both) {
+                std::stable_sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) {
+                    const Instant da = a.date.value_or(Instant::distantPast());
+                    const Instant db = b.date.value_or(Instant::distantPast());
+                    return da < db || (da == db && a.id < b.id);
+                });
             }
-
-            const std::int64_t messageID = row.int64(id);
-            if (seen.contains(messageID))
-                continue;
-            seen.insert(messageID);
-
-            Message m;
-            m.id = messageID;
-            m.guid = row.text(guid);
-            m.text = MessageText::resolve(row.optText(text), row.optBlobView(body));
-            m.date = AppleDate::date(row.optInt64(date));
-            m.dateRead = AppleDate::date(row.optInt64(dateRead));
-            m.dateEdited = AppleDate::date(row.optInt64(dateEdited));
-            m.dateRetracted = AppleDate::date(row.optInt64(dateRetracted));
-            m.isFromMe = row.int64(isFromMe) == 1;
-            m.sender = row.optText(sender);
-            m.hasAttachments = row.int64(hasAttachments) == 1;
-            const auto item = row.optInt64(itemType);
-            m.isSystemMessage = item && *item != 0;
-            m.attachments = attachmentsByMessage.value(messageID);
-            messages.append(std::move(m));
-        }
-
-        for (Message& m : messages) {
-            const auto found = reactionsByTarget.constFind(m.guid);
-            if (found == reactionsByTarget.cend())
-                continue;
-            // The order they were given in: by the standing tapback's date, then by reactor key
-            // (the map's order, kept by the stable sort), so every load and every export of one
-            // conversation lists them alike.
-            std::vector<const StandingReaction*> standing;
-            for (const auto& [key, entry] : *found)
-                standing.push_back(&entry);
-            std::stable_sort(standing.begin(), standing.end(),
-                             [](const StandingReaction* a, const StandingReaction* b) { return a->date < b->date; });
-            for (const StandingReaction* entry : standing)
-                m.reactions.append(entry->reaction);
         }
         return messages;
     });
+}
+
+QList<Message> MessageStore::readMessages(sql::Connection& db,
+                                          const std::string& attachmentsSQL,
+                                          const std::string& messagesSQL,
+                                          const std::vector<sql::Value>& arguments)
+{
+    // Attachments first, so each message can take its list as it is built.
+    QHash<std::int64_t, QList<Attachment>> attachmentsByMessage;
+    {
+        sql::Statement statement = db.prepare(attachmentsSQL);
+        statement.bindAll(arguments);
+        const int mid = statement.columnIndex("mid");
+        const int id = statement.columnIndex("id");
+        const int filename = statement.columnIndex("filename");
+        const int mimeType = statement.columnIndex("mime_type");
+        const int uti = statement.columnIndex("uti");
+        const int transferName = statement.columnIndex("transfer_name");
+        const int totalBytes = statement.columnIndex("total_bytes");
+        while (statement.step()) {
+            const sql::Row row = statement.row();
+            QList<Attachment>& list = attachmentsByMessage[row.int64(mid)];
+            const std::int64_t attachmentID = row.int64(id);
+            // A message in two of the merged chats returns its attachment rows twice; a court
+            // record shows each file once.
+            if (std::any_of(list.cbegin(), list.cend(),
+                            [&](const Attachment& a) { return a.id == attachmentID; }))
+                continue;
+            list.append(Attachment{attachmentID, row.optText(filename), row.optText(mimeType),
+                                   row.optText(uti), row.optText(transferName), row.int64(totalBytes)});
+        }
+    }
+
+    sql::Statement statement = db.prepare(messagesSQL);
+    statement.bindAll(arguments);
+    const int id = statement.columnIndex("id");
+    const int guid = statement.columnIndex("guid");
+    const int text = statement.columnIndex("text");
+    const int body = statement.columnIndex("attributed_body");
+    const int date = statement.columnIndex("date");
+    const int dateRead = statement.columnIndex("date_read");
+    const int dateEdited = statement.columnIndex("date_edited");
+    const int dateRetracted = statement.columnIndex("date_retracted");
+    const int isFromMe = statement.columnIndex("is_from_me");
+    const int itemType = statement.columnIndex("item_type");
+    const int hasAttachments = statement.columnIndex("has_attachments");
+    const int assocType = statement.columnIndex("assoc_type");
+    const int assocGuid = statement.columnIndex("assoc_guid");
+    const int assocEmoji = statement.columnIndex("assoc_emoji");
+    const int sender = statement.columnIndex("sender");
+    const int service = statement.columnIndex("service");
+    const int dateDelivered = statement.columnIndex("date_delivered");
+    const int groupAction = statement.columnIndex("group_action");
+    const int groupTitle = statement.columnIndex("group_title");
+    const int otherHandle = statement.columnIndex("other_handle");
+    const int otherID = statement.columnIndex("other_id");
+    const int replyTo = statement.columnIndex("reply_to");
+    const int balloon = statement.columnIndex("balloon");
+    const int isAudio = statement.columnIndex("is_audio");
+    const int summaryInfo = statement.columnIndex("summary_info");
+
+    // One pass over the rows in date order does both jobs: tapbacks update the reactions of
+    // their target (a reactor's latest action wins), other rows become messages. Reactions are
+    // attached at the end, so a tapback that arrives before its target still counts.
+    struct StandingReaction
+    {
+        std::int64_t date = 0; // raw date of the reactor's latest tapback; NULL counts as 0
+        Reaction reaction;
+    };
+    // Per target, keyed by reactor; a std::map so nothing depends on a hash map's order.
+    QHash<QString, std::map<QString, StandingReaction>> reactionsByTarget;
+    QList<Message> messages;
+    QSet<std::int64_t> seen;
+    while (statement.step()) {
+        const sql::Row row = statement.row();
+        const auto type = row.optInt64(assocType);
+        if (type && *type >= 2000) {
+            const auto reference = row.optText(assocGuid);
+            const bool removing = kinds::removesReaction(*type);
+            const auto emoji = removing ? std::nullopt : kinds::reactionEmoji(*type, row.optText(assocEmoji));
+            if (!reference || !(emoji || removing))
+                continue;
+            const bool fromMe = row.int64(isFromMe) == 1;
+            const auto reactor = row.optText(sender);
+            const QString key =
+                fromMe ? QStringLiteral("__me__") : reactor.value_or(QStringLiteral("__unknown__"));
+            const QString target = tapbackTarget(*reference);
+            if (removing) {
+                const auto found = reactionsByTarget.find(target);
+                if (found != reactionsByTarget.end())
+                    found->erase(key);
+            } else {
+                reactionsByTarget[target][key] =
+                    StandingReaction{row.optInt64(date).value_or(0), Reaction{*emoji, fromMe, reactor}};
+            }
+            continue;
+        }
+
+        const std::int64_t messageID = row.int64(id);
+        if (seen.contains(messageID))
+            continue;
+        seen.insert(messageID);
+
+        Message m;
+        m.id = messageID;
+        m.guid = row.text(guid);
+        m.text = MessageText::resolve(row.optText(text), row.optBlobView(body));
+        m.date = AppleDate::date(row.optInt64(date));
+        m.dateRead = AppleDate::date(row.optInt64(dateRead));
+        m.dateEdited = AppleDate::date(row.optInt64(dateEdited));
+        m.dateRetracted = AppleDate::date(row.optInt64(dateRetracted));
+        m.isFromMe = row.int64(isFromMe) == 1;
+        m.sender = row.optText(sender);
+        m.hasAttachments = row.int64(hasAttachments) == 1;
+        const auto item = row.optInt64(itemType);
+        m.isSystemMessage = item && *item != 0;
+        m.itemType = item.value_or(0);
+        m.attachments = attachmentsByMessage.value(messageID);
+        m.service = row.optText(service);
+        m.dateDelivered = AppleDate::date(row.optInt64(dateDelivered));
+        m.groupActionType = row.optInt64(groupAction).value_or(0);
+        m.groupTitle = row.optText(groupTitle);
+        m.otherHandle = row.optText(otherID);
+        m.otherHandleUnknown = !m.otherHandle && row.optInt64(otherHandle).value_or(0) != 0;
+        m.replyToGuid = row.optText(replyTo);
+        if (m.replyToGuid && m.replyToGuid->isEmpty())
+            m.replyToGuid.reset();
+        m.balloonBundleID = row.optText(balloon);
+        m.isAudioMessage = row.optInt64(isAudio).value_or(0) == 1;
+        // Only an edited or unsent message has a history worth reading; the column holds a small
+        // property list on most rows.
+        if (m.dateEdited || m.dateRetracted) {
+            if (const auto info = row.optBlobView(summaryInfo)) {
+                const auto history = kinds::readEditHistory(
+                    {reinterpret_cast<const std::uint8_t*>(info->data()), info->size()}, m.text);
+                m.editHistory = history.versions;
+                m.editHistoryUnreadable = history.unreadable;
+            }
+        }
+        messages.append(std::move(m));
+    }
+
+    for (Message& m : messages) {
+        const auto found = reactionsByTarget.constFind(m.guid);
+        if (found == reactionsByTarget.cend())
+            continue;
+        // The order they were given in: by the standing tapback's date, then by reactor key
+        // (the map's order, kept by the stable sort), so every load and every export of one
+        // conversation lists them alike.
+        std::vector<const StandingReaction*> standing;
+        for (const auto& [key, entry] : *found)
+            standing.push_back(&entry);
+        std::stable_sort(standing.begin(), standing.end(),
+                         [](const StandingReaction* a, const StandingReaction* b) { return a->date < b->date; });
+        for (const StandingReaction* entry : standing)
+            m.reactions.append(entry->reaction);
+    }
+    return messages;
 }
 
 const char* MessageStore::participantsStatement()
@@ -346,7 +471,27 @@ QList<Conversation> MessageStore::fetchConversations()
         }
         return list;
     });
-    return merged(conversations);
+    QList<Conversation> result = merged(conversations);
+    // Messages joined to no chat are gathered under one more entry, listed last.
+    m_dbQueue.read([&](sql::Connection& db) {
+        sql::Statement statement = db.prepare(m_orphanCountSQL);
+        if (!statement.step())
+            return;
+        const sql::Row row = statement.row();
+        const std::int64_t count = row.int64(statement.columnIndex("n"));
+        if (count <= 0)
+            return;
+        Conversation orphans;
+        orphans.id = orphansChatID;
+        orphans.chatIDs = {orphansChatID};
+        orphans.displayName = QString::fromUtf8(orphansTitle);
+        orphans.isGroup = true;
+        orphans.messageCount = count;
+        orphans.firstDate = AppleDate::date(row.optInt64(statement.columnIndex("min_date")));
+        orphans.lastDate = AppleDate::date(row.optInt64(statement.columnIndex("max_date")));
+        result.append(std::move(orphans));
+    });
+    return result;
 }
 
 QList<Conversation> MessageStore::merged(const QList<Conversation>& conversations)

@@ -31,12 +31,15 @@ public:
 
     const QString& databaseURL() const { return m_databaseURL; }
 
-    // The conversation list, chats of one person merged, newest first.
+    // The conversation list, chats of one person merged, newest first; chats without messages
+    // included (count 0, no dates, so last). When messages joined to no chat exist, one more entry
+    // gathers them, listed last: id and only chat id orphansChatID, titled orphansTitle.
     QList<Conversation> fetchConversations();
 
-    // Every message of the given chats in transcript order (raw date ascending, then row id; NULL
-    // dates first), each once, with its attachments in database order and the tapbacks standing on
-    // it folded into `reactions`. Tapback rows themselves are not listed. No ids: no query.
+    // Every message of the given chats (orphansChatID: the messages joined to no chat) in transcript order
+    // (raw date ascending, then row id; NULL dates first), each once, with its attachments in database order
+    // and the tapbacks standing on it folded into `reactions`. Tapback rows themselves are not listed. No
+    // ids: no query.
     QList<Message> fetchMessages(const QList<std::int64_t>& chatIDs);
 
     // The two statements fetchConversations() runs (participants, then chats), for benchmarks that
@@ -65,6 +68,11 @@ public:
 private:
     // Reads the schema (so a foreign file fails at open) and adapts the statements to it.
     void prepareStatements();
+    // The messages of one attachments and one messages statement, both bound to `arguments`.
+    static QList<Message> readMessages(sql::Connection& db,
+                                       const std::string& attachmentsSQL,
+                                       const std::string& messagesSQL,
+                                       const std::vector<sql::Value>& arguments);
 
     QString m_databaseURL;
     sql::Queue m_dbQueue;
@@ -74,8 +82,11 @@ private:
     std::string m_participantsSQL;
     std::string m_chatsSQL;
     std::string m_messagesSQL;
-    std::string m_messagesOrderSQL; // ")", a line break and the ORDER BY clause
+    std::string m_messagesOrderSQL; // a line break and the ORDER BY clause
     std::string m_attachmentsSQL;
+    std::string m_orphanMessagesSQL;
+    std::string m_orphanAttachmentsSQL;
+    std::string m_orphanCountSQL;
 };
 
 } // namespace trovane

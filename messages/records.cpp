@@ -58,6 +58,11 @@ size_t qHash(const Reaction& r, size_t seed) noexcept
     return hashOptional(r.sender, qHashMulti(seed, r.emoji, r.fromMe));
 }
 
+size_t qHash(const EditVersion& v, size_t seed) noexcept
+{
+    return hashOptional(v.date, hashOptional(v.text, qHashMulti(seed, v.part)));
+}
+
 size_t qHash(const Message& m, size_t seed) noexcept
 {
     seed = qHashMulti(seed, m.id, m.guid, m.isFromMe, m.hasAttachments, m.isSystemMessage);
@@ -68,6 +73,15 @@ size_t qHash(const Message& m, size_t seed) noexcept
     seed = hashOptional(m.dateEdited, seed);
     seed = hashOptional(m.dateRetracted, seed);
     seed = qHashRange(m.reactions.begin(), m.reactions.end(), seed);
+    seed = qHashMulti(seed, m.itemType, m.groupActionType, m.otherHandleUnknown, m.isAudioMessage,
+                      m.editHistoryUnreadable);
+    seed = hashOptional(m.service, seed);
+    seed = hashOptional(m.dateDelivered, seed);
+    seed = hashOptional(m.groupTitle, seed);
+    seed = hashOptional(m.otherHandle, seed);
+    seed = hashOptional(m.replyToGuid, seed);
+    seed = hashOptional(m.balloonBundleID, seed);
+    seed = qHashRange(m.editHistory.begin(), m.editHistory.end(), seed);
     return qHashRange(m.attachments.begin(), m.attachments.end(), seed);
 }
 

@@ -32,11 +32,23 @@ struct Attachment
 
 struct Reaction
 {
-    QString emoji;                 // one of ❤️ 👍 👎 😂 ‼️ ❓
+    // One of ❤️ 👍 👎 😂 ‼️ ❓; a custom-emoji reaction's own emoji ("(custom emoji)" when the
+    // row does not say which); "Sticker" for a sticker reaction.
+    QString emoji;
     bool fromMe = false;           // given by the account holder
     std::optional<QString> sender; // handle id of the reacting message's sender
 
     bool operator==(const Reaction&) const = default;
+};
+
+// One earlier wording of an edited message, as the database's edit history keeps it.
+struct EditVersion
+{
+    std::optional<QString> text; // absent when the archived body cannot be read
+    std::optional<Instant> date; // when this wording was sent or set
+    int part = 0;                // the message part it belongs to
+
+    bool operator==(const EditVersion&) const = default;
 };
 
 struct Message
@@ -55,6 +67,22 @@ struct Message
     QList<Reaction> reactions;     // standing tapbacks, at most one per person, in no defined order
     QList<Attachment> attachments; // in database order
 
+    // What the row says beyond its words. All absent or 0 when the file has no such column.
+    std::optional<QString> service; // "iMessage", "SMS", "RCS" …
+    std::optional<Instant> dateDelivered;
+    std::int64_t itemType = 0;              // system messages: the kind of event
+    std::int64_t groupActionType = 0;       // system messages: the variant of the event
+    std::optional<QString> groupTitle;      // a renamed conversation's new name
+    std::optional<QString> otherHandle;     // the person an event is about (added, removed); handle id
+    bool otherHandleUnknown = false;        // the event names a handle row that does not exist
+    std::optional<QString> replyToGuid;     // the guid of the message this one answers
+    std::optional<QString> balloonBundleID; // an app message's provider
+    bool isAudioMessage = false;
+    // Earlier wordings of an edited message, oldest first (the wording that stands is `text`).
+    QList<EditVersion> editHistory;
+    // The row has an edit history that could not be read (damaged or foreign).
+    bool editHistoryUnreadable = false;
+
     bool operator==(const Message&) const = default;
 
     bool wasEdited() const { return dateEdited.has_value(); }
@@ -72,6 +100,7 @@ struct DayGroup
 
 size_t qHash(const Attachment& attachment, size_t seed = 0) noexcept;
 size_t qHash(const Reaction& reaction, size_t seed = 0) noexcept;
+size_t qHash(const EditVersion& version, size_t seed = 0) noexcept;
 size_t qHash(const Message& message, size_t seed = 0) noexcept;
 size_t qHash(const DayGroup& group, size_t seed = 0) noexcept;
 

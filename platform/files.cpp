@@ -93,8 +93,9 @@ int kernelCopy(int in, int out, bool& unsupported)
     }
 }
 
-// Returns 0 when done, else the errno; `writing` says which side failed.
-int bufferedCopy(int in, int out, bool& writing)
+// Returns 0 when done, else the errno; `writing` says which side failed. An `observer` is shown
+// every byte read, before it is written.
+int bufferedCopy(int in, int out, bool& writing, CopyObserver* observer)
 {
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -107,6 +108,8 @@ int bufferedCopy(int in, int out, bool& writing)
                 continue;
             return errno;
         }
+        if (observer)
+            observer->read(buffer.data(), static_cast<std::size_t>(n));
         writing = true;
         if (!writeAll(out, buffer.data(), static_cast<std::size_t>(n)))
             return errno;
@@ -272,19 +275,34 @@ void FileSystem::createFolders(const QString& path) const
     }
 }
 
-void FileSystem::copyFile(const QString& from, const QString& to) const
+void FileSystem::copyFile(const QString& from, const QString& to, CopyObserver* observer) const
 {
     Descriptor in{openRegularFile(from)};
     Descriptor out{::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
     if (out.fd < 0)
         throw FileError(errno, QStringLiteral("create"), to);
 
-    bool unsupported = false;
     bool writing = false;
-    int failure = kernelCopy(in.fd, out.fd, unsupported);
-    writing = isWriteFailure(failure);
-    if (failure && unsupported)
-        failure = bufferedCopy(in.fd, out.fd, writing);
+    int failure = 0;
+    if (observer) {
+        struct stat info
+        {
+        };
+        if (::fstat(in.fd, &info) != 0) {
+            const int code = errno;
+            ::unlink(native(to).constData());
+            throw FileError(code, QStringLiteral("open"), from);
+        }
+        observer->opened(static_cast<double>(info.st_mtim.tv_sec) +
+                         static_cast<double>(info.st_mtim.tv_nsec) / 1e9);
+        failure = bufferedCopy(in.fd, out.fd, writing, observer);
+    } else {
+        bool unsupported = false;
+        failure = kernelCopy(in.fd, out.fd, unsupported);
+        writing = isWriteFailure(failure);
+        if (failure && unsupported)
+            failure = bufferedCopy(in.fd, out.fd, writing, nullptr);
+    }
     if (!failure && ::fsync(out.fd) != 0) {
         failure = errno;
         writing = true;

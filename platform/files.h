@@ -71,6 +71,18 @@ void writeFileDurably(const QString& path, const QByteArray& bytes);
 // Forces a written file's (or folder's) contents to the disk. Throws FileError("write", path).
 void syncToDisk(const QString& path);
 
+// Sees what a copy reads from its source: the file as opened, then every byte in order, before it
+// is written. A copy with an observer reads through the program (no kernel copy), so that each byte
+// is read once and seen once.
+class CopyObserver
+{
+public:
+    virtual ~CopyObserver() = default;
+    // The source's last modification, in Unix seconds, as the open file reports it.
+    virtual void opened(double modifiedUnixSeconds) = 0;
+    virtual void read(const char* data, std::size_t size) = 0;
+};
+
 class FileSystem
 {
 public:
@@ -88,11 +100,12 @@ public:
     virtual void createFolders(const QString& path) const;
     // Copies the bytes of `from` into a new file `to` (which must not exist, created 0600) with the
     // fastest means the system offers: copy_file_range (a reflink where the file system shares
-    // blocks), else a buffered copy, then forces it to the disk. The source is only read, and only
-    // when it is a regular file. Throws FileError: action "read" or "open" with the source's path
-    // for the source's failures, "write" with the target's path for the target's (a full disk);
-    // a partial target is removed.
-    virtual void copyFile(const QString& from, const QString& to) const;
+    // blocks), else a buffered copy; with an `observer`, always the buffered copy, shown every byte
+    // it reads. Then forces it to the disk. The source is only read, and only when it is a regular
+    // file. Throws FileError: action "read" or "open" with the source's path for the source's
+    // failures, "write" with the target's path for the target's (a full disk); a partial target is
+    // removed.
+    virtual void copyFile(const QString& from, const QString& to, CopyObserver* observer = nullptr) const;
     // Removes a file; false when it could not (usually: there was none).
     virtual bool removeFile(const QString& path) const;
     virtual std::optional<std::int64_t> fileSize(const QString& path) const;

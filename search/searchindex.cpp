@@ -1,6 +1,7 @@
 #include "searchindex.h"
 
 #include "messages/appledate.h"
+#include "messages/messagekinds.h"
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
 #include "messages/unicodetext.h"
@@ -67,10 +68,21 @@ const char* const rowsSQL = R"(SELECT m.ROWID                 AS id,
        IFNULL(m.is_from_me, 0) AS fromme,
        h.id                    AS sender,
        IFNULL(m.cache_has_attachments, 0) AS hasatt,
-       cmj.chat_id             AS chat_id
+       cmj.chat_id             AS chat_id,
+       m.item_type             AS item_type,
+       m.group_action_type     AS group_action,
+       m.group_title           AS group_title,
+       m.other_handle          AS other_handle,
+       oh.id                   AS other_id,
+       m.balloon_bundle_id     AS balloon,
+       m.is_audio_message      AS is_audio,
+       m.date_edited           AS date_edited,
+       m.date_retracted        AS date_retracted,
+       m.message_summary_info  AS summary_info
 FROM message m
-JOIN chat_message_join cmj ON cmj.message_id = m.ROWID
+LEFT JOIN chat_message_join cmj ON cmj.message_id = m.ROWID
 LEFT JOIN handle h ON h.ROWID = m.handle_id
+LEFT JOIN handle oh ON oh.ROWID = m.other_handle
 WHERE IFNULL(m.associated_message_type, 0) < 2000
 ORDER BY m.ROWID)";
 
@@ -279,10 +291,15 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
         const QStringList handleColumns = source.columnsOf(QStringLiteral("handle"));
         const auto readingMissing = [&](const char* sql) {
             return MessageStore::readingMissingAsNull(
-                MessageStore::readingMissingAsNull(sql, "m", messageColumns,
-                                                   {"text", "attributedBody", "date", "is_from_me",
-                                                    "cache_has_attachments", "associated_message_type"}),
-                "h", handleColumns, {"id"});
+                MessageStore::readingMissingAsNull(
+                    MessageStore::readingMissingAsNull(
+                        sql, "m", messageColumns,
+                        {"text", "attributedBody", "date", "is_from_me", "cache_has_attachments",
+                         "associated_message_type", "item_type", "group_action_type", "group_title",
+                         "other_handle", "balloon_bundle_id", "is_audio_message", "date_edited",
+                         "date_retracted", "message_summary_info"}),
+                    "h", handleColumns, {"id"}),
+                "oh", handleColumns, {"id"});
         };
         std::int64_t total = 0;
         {
@@ -304,6 +321,20 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
         const int senderColumn = rows.columnIndex("sender");
         const int hasAttColumn = rows.columnIndex("hasatt");
         const int chatColumn = rows.columnIndex("chat_id");
+        const int itemTypeColumn = rows.columnIndex("item_type");
+        const int groupActionColumn = rows.columnIndex("group_action");
+        const int groupTitleColumn = rows.columnIndex("group_title");
+        const int otherHandleColumn = rows.columnIndex("other_handle");
+        const int otherIDColumn = rows.columnIndex("other_id");
+        const int balloonColumn = rows.columnIndex("balloon");
+        const int audioColumn = rows.columnIndex("is_audio");
+        const int editedColumn = rows.columnIndex("date_edited");
+        const int retractedColumn = rows.columnIndex("date_retracted");
+        const int summaryColumn = rows.columnIndex("summary_info");
+        // The index names people by handle: it is built once, and names change afterwards.
+        const kinds::NameOf handles = [](const std::optional<QString>& handle, bool fromMe) {
+            return fromMe ? QStringLiteral("Me") : handle.value_or(QStringLiteral("Unknown"));
+        };
         // Rows come in ROWID order, so the rows of a message joined to several chats are adjacent:
         // comparing with the previous id finds every repeat without keeping a set of all ids.
         std::optional<std::int64_t> previousID;
@@ -316,15 +347,52 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
 
             // The body straight from the source's bytes: a plain text, or a view into the archive.
             std::optional<TextSlice> body;
-            if (const auto utf8 =
-                    MessageText::resolveUtf8(row.optTextView(textColumn), row.optBlobView(abColumn));
-                utf8 && !utf8->empty())
+            const std::int64_t itemType = row.optInt64(itemTypeColumn).value_or(0);
+            const auto balloon = row.optText(balloonColumn);
+            const bool audio = row.optInt64(audioColumn).value_or(0) == 1;
+            const bool edited = row.optInt64(editedColumn).value_or(0) != 0;
+            const bool retracted = row.optInt64(retractedColumn).value_or(0) != 0;
+            if (itemType != 0 || (balloon && !balloon->isEmpty()) || audio || edited || retracted) {
+                // What the transcript shows for the kinds beyond plain words, by the same rule.
+                Message m;
+                m.text = MessageText::resolve(row.optText(textColumn), row.optBlobView(abColumn));
+                m.isFromMe = row.int64(fromMeColumn) == 1;
+                m.sender = row.optText(senderColumn);
+                m.isSystemMessage = itemType != 0;
+                m.itemType = itemType;
+                m.groupActionType = row.optInt64(groupActionColumn).value_or(0);
+                m.groupTitle = row.optText(groupTitleColumn);
+                m.otherHandle = row.optText(otherIDColumn);
+                m.otherHandleUnknown = !m.otherHandle && row.optInt64(otherHandleColumn).value_or(0) != 0;
+                m.balloonBundleID = balloon;
+                m.isAudioMessage = audio;
+                if (edited || retracted) {
+                    if (const auto info = row.optBlobView(summaryColumn))
+                        m.editHistory =
+                            kinds::readEditHistory(
+                                {reinterpret_cast<const std::uint8_t*>(info->data()), info->size()}, m.text)
+                                .versions;
+                }
+                // An unsent message's words are not shown; its earlier versions are.
+                if (retracted)
+                    m.text.reset();
+                if (const auto text = kinds::searchableText(m, handles)) {
+                    const QByteArray utf8 = text->toUtf8();
+                    body =
+                        batch.keep(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+                }
+            } else if (const auto utf8 =
+                           MessageText::resolveUtf8(row.optTextView(textColumn), row.optBlobView(abColumn));
+                       utf8 && !utf8->empty()) {
                 body = batch.keep(*utf8);
+            }
             std::optional<TextSlice> sender;
             if (const auto handle = row.optTextView(senderColumn))
                 sender = batch.keep(unicode::withoutInitialBom(*handle));
-            batch.rows.push_back(IndexedRow{id, row.int64(chatColumn), row.optInt64(dateColumn),
-                                            row.int64(fromMeColumn), sender, row.int64(hasAttColumn), body});
+            // A message joined to no chat is found under the entry that gathers such messages.
+            batch.rows.push_back(IndexedRow{id, row.optInt64(chatColumn).value_or(orphansChatID),
+                                            row.optInt64(dateColumn), row.int64(fromMeColumn), sender,
+                                            row.int64(hasAttColumn), body});
             ++done;
             if (batch.rows.size() == static_cast<std::size_t>(batchSize)) {
                 flush(index, batch);

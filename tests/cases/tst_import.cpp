@@ -42,11 +42,11 @@ public:
     {
         return path != unreadable && FileSystem::isReadable(path);
     }
-    void copyFile(const QString& from, const QString& to) const override
+    void copyFile(const QString& from, const QString& to, CopyObserver* observer) const override
     {
         if (copyErrno && from.endsWith(failingSuffix))
             throw FileError(copyErrno, QStringLiteral("copy"), from);
-        FileSystem::copyFile(from, to);
+        FileSystem::copyFile(from, to, observer);
     }
 };
 
@@ -162,7 +162,7 @@ private slots:
 
         QCOMPARE(snapshot(folder), before);
         const QString caseFolder = manager().caseFolder(record);
-        QCOMPARE(QDir(caseFolder).entryList(QDir::Files), QStringList({"chat.db", "import.json"}));
+        QCOMPARE(QDir(caseFolder).entryList(QDir::Files), QStringList({"audit.jsonl", "chat.db", "import.json"}));
         const QString copy = caseFolder + "/chat.db";
         QCOMPARE(rowsIn(copy), 3);
         QCOMPARE(record.sha256, hashOf(copy));
@@ -171,7 +171,7 @@ private slots:
         QCOMPARE(record.storedFilename, QStringLiteral("chat.db"));
         QVERIFY(!record.attachmentsRoot);
         QCOMPARE(QDir(caseFolder).entryList(QDir::Files),
-                 QStringList({"chat.db", "import.json"}));              // reading added nothing
+                 QStringList({"audit.jsonl", "chat.db", "import.json"})); // reading added nothing
         QCOMPARE(readFile(copy).mid(18, 2), QByteArray("\x01\x01", 2)); // rollback journal mode
 
         const auto found = manager().loadMostRecentRecord();
@@ -335,7 +335,7 @@ private slots:
 
         QCOMPARE(snapshot(folder), before);
         const QString copy = manager().caseFolder(record) + "/chat.db";
-        QCOMPARE(QDir(manager().caseFolder(record)).entryList(QDir::Files), QStringList({"chat.db", "import.json"}));
+        QCOMPARE(QDir(manager().caseFolder(record)).entryList(QDir::Files), QStringList({"audit.jsonl", "chat.db", "import.json"}));
         sql::Connection db(copy, sql::OpenOptions{sql::Access::ReadOnly});
         auto counts = db.prepare("SELECT count(*), sum(text LIKE 'committed%') FROM message");
         QVERIFY(counts.step());

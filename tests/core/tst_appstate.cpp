@@ -200,7 +200,7 @@ private slots:
         library.importCase(library.writeStandardSource(QStringLiteral("source"), &facts));
         AppState state(library.manager());
         Recorder recorder(state);
-        QCOMPARE(recorder.signalCount, 25); // every signal of the state, exportFinished included
+        QCOMPARE(recorder.signalCount, 29); // every signal of the state, exportFinished and isLoadingConversations included
 
         state.reopenMostRecent();
         QVERIFY(waitOpened(state));

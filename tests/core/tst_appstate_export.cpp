@@ -3,6 +3,8 @@
 
 #include "corefixture.h"
 
+#include <QCryptographicHash>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -187,8 +189,10 @@ private slots:
         QVERIFY(!state.errorMessage());
         const auto pdf = Poppler::Document::load(path);
         QVERIFY(pdf);
-        QCOMPARE(pdf->numPages(), 3);
-        QVERIFY(pdf->page(2)->text(QRectF()).contains("message 5"));
+        // The cover, the declaration (two pages now that it names both fingerprints at its line
+        // height) and the transcript.
+        QCOMPARE(pdf->numPages(), 4);
+        QVERIFY(pdf->page(3)->text(QRectF()).contains("message 5"));
 
         // A failed write keeps the last URL and says where the PDF could not be made.
         const QString nowhere = m_library->path(QStringLiteral("missing/out.pdf"));
@@ -199,6 +203,113 @@ private slots:
         QCOMPARE(state.lastExportURL(), path);
         QCOMPARE(url.count(), 1);
         QVERIFY(!QFileInfo::exists(nowhere));
+    }
+
+    void daysAreCutInTheExportZone_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QStringList>("exported");
+        // 3 March as picked here (New York); where it begins and ends is taken in the export's zone.
+        QTest::addRow("this computer's zone") << "" << QStringList{"message 2", "message 4"};
+        QTest::addRow("New York named") << "America/New_York" << QStringList{"message 2", "message 4"};
+        // Tokyo's 3 March runs from 2 March 10:00 to 3 March 10:00 in New York.
+        QTest::addRow("Tokyo") << "Asia/Tokyo" << QStringList{"message 1", "message 2"};
+        // Honolulu's 3 March runs from 3 March 05:00 to 4 March 05:00 in New York.
+        QTest::addRow("Honolulu") << "Pacific/Honolulu" << QStringList{"message 4", "message 5"};
+    }
+
+    void daysAreCutInTheExportZone()
+    {
+        QFETCH(QString, zone);
+        QFETCH(QStringList, exported);
+        ExportOptions options;
+        options.scope = ExportScope::dateRange;
+        options.startDate = local(2024, 3, 3, 12, 0);
+        options.endDate = local(2024, 3, 3, 12, 0);
+        options.timeZone = zone;
+        QList<qint64> expected; // in transcript order
+        for (const Message& m : m_state->messages()) {
+            for (const QString& text : exported) {
+                if (m.text == text)
+                    expected.append(m.id);
+            }
+        }
+        QCOMPARE(expected.size(), exported.size());
+        QCOMPARE(ids(m_state->buildExportDocument(options)->messages), expected);
+    }
+
+    void openingAndExportingCheckTheCopyAndKeepAHistory()
+    {
+        AppState& state = *m_state;
+        QTRY_VERIFY_WITH_TIMEOUT(state.verification() && !state.isVerifying(), waitMs);
+        QVERIFY(state.verification()->matches());
+        QCOMPARE(state.auditEntries().last().event, "verify");
+
+        const QString path = m_library->path(QStringLiteral("kept.pdf"));
+        ExportOptions options;
+        options.scope = ExportScope::messageRange;
+        state.selectMessage(state.messages()[1].id, false);
+        options.timeZone = QStringLiteral("Europe/London");
+        options.bates.prefix = QStringLiteral("K");
+        state.exportPDF(options, path);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
+        QVERIFY2(!state.errorMessage(), qPrintable(state.errorMessage().value_or(QString())));
+
+        const QList<AuditEntry> entries = state.auditEntries();
+        QCOMPARE(entries, AuditLog(*state.caseDirectory()).entries());
+        QStringList events;
+        for (const AuditEntry& e : entries)
+            events.append(e.event);
+        QCOMPARE(events, QStringList({"import", "verify", "verify", "export"}));
+        const QJsonObject line = entries.last().fields;
+        QCOMPARE(line["destination"].toString(), path);
+        QCOMPARE(line["scope"].toString(), "messageRange");
+        QCOMPARE(line["messages"].toInt(), 1);
+        QCOMPARE(line["conversationMessages"].toInt(), 5);
+        QCOMPARE(line["timeZone"].toString(), "Europe/London");
+        const int pages = Poppler::Document::load(path)->numPages();
+        QCOMPARE(line["pages"].toInt(), pages);
+        QCOMPARE(line["batesFirst"].toString(), "K000001");
+        QCOMPARE(line["batesLast"].toString(), QStringLiteral("K%1").arg(pages, 6, 10, QChar(u'0')));
+        QCOMPARE(line["caseSha256"].toString(), state.record()->sha256);
+        QCOMPARE(line["sha256"].toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(state.verification()->at, entries[2].at);
+    }
+
+    void aChangedCopyStopsTheExport()
+    {
+        AppState& state = *m_state;
+        QTRY_VERIFY_WITH_TIMEOUT(state.verification() && !state.isVerifying(), waitMs);
+        const QString copy = *state.caseDirectory() + u'/' + state.record()->storedFilename;
+        QByteArray bytes = readFile(copy);
+        bytes[bytes.size() - 1] = static_cast<char>(bytes[bytes.size() - 1] ^ 0x20);
+        writeFile(copy, bytes);
+        const QString now =
+            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+
+        const QString path = m_library->path(QStringLiteral("refused.pdf"));
+        QSignalSpy url(&state, &AppState::lastExportURLChanged);
+        state.exportPDF(ExportOptions(), path);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
+        QVERIFY(state.errorMessage());
+        QVERIFY2(state.errorMessage()->contains("no longer matches"), qPrintable(*state.errorMessage()));
+        QVERIFY(state.errorMessage()->contains("Recorded SHA-256: " + state.record()->sha256));
+        QVERIFY(state.errorMessage()->contains("SHA-256 now: " + now));
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(url.count(), 0);
+        QVERIFY(!state.verification()->matches());
+        QCOMPARE(state.verification()->actual, now);
+        QCOMPARE(state.auditEntries().last().event, "verify");
+        QCOMPARE(state.auditEntries().last().fields["result"].toString(), "mismatch");
+
+        // "Verify now" says the same, and records it again.
+        const qsizetype lines = state.auditEntries().size();
+        state.verifyCase();
+        QVERIFY(state.isVerifying());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isVerifying(), waitMs);
+        QCOMPARE(state.verification()->resultText(), "mismatch");
+        QCOMPARE(state.auditEntries().size(), lines + 1);
     }
 
     void nothingWithoutAConversation()

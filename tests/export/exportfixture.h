@@ -136,8 +136,8 @@ inline ExportDocument document(const QList<Message>& messages)
     return doc;
 }
 
-// Text with runs of blanks made single and U+FE0F removed (the PDF's text layer drops it), so that
-// expectations read as the quoted texts.
+// Text with runs of blanks made single and U+FE0F removed, so that expectations read as the quoted
+// texts.
 inline QString plain(const QString& text)
 {
     QString out = text;

@@ -59,7 +59,7 @@ public:
         FileSystem::createFolders(path);
         at(QStringLiteral("folder-created"));
     }
-    void copyFile(const QString& from, const QString& to) const override
+    void copyFile(const QString& from, const QString& to, CopyObserver* observer) const override
     {
         const bool database =
             !from.endsWith(QLatin1StringView("-wal")) && !from.endsWith(QLatin1StringView("-shm"));
@@ -72,7 +72,7 @@ public:
             }
             die();
         }
-        FileSystem::copyFile(from, to);
+        FileSystem::copyFile(from, to, observer);
         if (from.endsWith(QLatin1StringView("-wal")))
             at(QStringLiteral("log-copied"));
         else if (database)

@@ -188,14 +188,25 @@ private slots:
         const Passage damaged = pass(write(*damageNamed(kind)));
         QVERIFY(damaged.readError.isEmpty());
 
-        QCOMPARE(damaged.conversations, plain.conversations);
-        QCOMPARE(damaged.messages.size(), plain.messages.size());
+        // Join rows that point nowhere may leave a chat without messages, or messages in no chat:
+        // both are listed (a chat with no messages, the entry of messages in no chat) and hold
+        // nothing the undamaged file shows elsewhere.
+        QList<Conversation> listed = damaged.conversations;
+        QList<QList<Message>> read = damaged.messages;
+        for (qsizetype c = listed.size() - 1; c >= 0; --c) {
+            if ((listed[c].messageCount == 0 || listed[c].id == orphansChatID) && !plain.conversations.contains(listed[c])) {
+                listed.removeAt(c);
+                read.removeAt(c);
+            }
+        }
+        QCOMPARE(listed, plain.conversations);
+        QCOMPARE(read.size(), plain.messages.size());
         int lost = 0;
         for (qsizetype c = 0; c < plain.messages.size(); ++c) {
-            QCOMPARE(damaged.messages[c].size(), plain.messages[c].size());
+            QCOMPARE(read[c].size(), plain.messages[c].size());
             for (qsizetype m = 0; m < plain.messages[c].size(); ++m) {
                 Message expected = plain.messages[c][m];
-                const Message& got = damaged.messages[c][m];
+                const Message& got = read[c][m];
                 if (expected.sender && !got.sender) {
                     ++lost;
                     expected.sender.reset();
@@ -305,11 +316,10 @@ private slots:
         QCOMPARE(qint64(ids.size()), nullChatMessages);
         QCOMPARE(*ids.cbegin() % (nullMessageRows / nullChatMessages), 0);
 
-        // Every joined row is indexed, none with words.
+        // Every row is indexed (those in no chat under the entry that gathers them), none with words.
         QCOMPARE(countRows(passage.index, "SELECT COUNT(*) FROM msg_meta"),
                  countRows(passage.readFrom,
-                           "SELECT COUNT(DISTINCT cmj.message_id) FROM chat_message_join cmj "
-                           "JOIN message m ON m.rowid = cmj.message_id"));
+                           "SELECT COUNT(*) FROM message WHERE IFNULL(associated_message_type, 0) < 2000"));
         QCOMPARE(countRows(passage.index, "SELECT COUNT(*) FROM messages_fts"), 0);
     }
 };

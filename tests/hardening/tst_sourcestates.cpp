@@ -57,6 +57,14 @@ void addMessages(sql::Connection& db, int from, int count)
 
 } // namespace
 
+// The fixture's one chat: the hot journal's filler messages belong to no chat and are listed under
+// the entry that gathers such messages, which is not what these checks count.
+static QList<Conversation> withoutOrphans(QList<Conversation> conversations)
+{
+    conversations.removeIf([](const Conversation& c) { return c.id == orphansChatID; });
+    return conversations;
+}
+
 class TestSourceStates : public QObject
 {
     Q_OBJECT
@@ -157,7 +165,7 @@ private slots:
 
         try {
             MessageStore store(source);
-            const QList<Conversation> conversations = store.fetchConversations();
+            const QList<Conversation> conversations = withoutOrphans(store.fetchConversations());
             QCOMPARE(conversations.size(), 1);
             QCOMPARE(store.fetchMessages(conversations.first().chatIDs).size(), committed);
             QVERIFY2(readerRefusal.isEmpty(), "the reader opened a file it cannot read faithfully alone");
@@ -173,7 +181,7 @@ private slots:
             const ImportRecord record = manager.importDatabase(source);
             QVERIFY2(importRefusal.isEmpty(), "imported");
             MessageStore copy(manager.caseFolder(record) + "/chat.db");
-            const QList<Conversation> conversations = copy.fetchConversations();
+            const QList<Conversation> conversations = withoutOrphans(copy.fetchConversations());
             QCOMPARE(conversations.size(), 1);
             const QList<Message> messages = copy.fetchMessages(conversations.first().chatIDs);
             QCOMPARE(messages.size(), committed);

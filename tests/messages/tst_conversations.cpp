@@ -96,7 +96,9 @@ private slots:
             INSERT INTO message VALUES (1, 10), (2, 20), (3, 30), (4, 40);
             INSERT INTO chat_message_join VALUES (1, 1), (2, 2), (3, 3), (4, 4);
         )"));
-        QCOMPARE(conversations.size(), 3); // chat 5 has no messages and is not listed
+        QCOMPARE(conversations.size(), 4); // chat 5 has no messages: listed last, counting 0
+        QCOMPARE(conversations.last().chatIDs, QList<std::int64_t>({5}));
+        QCOMPARE(conversations.last().messageCount, 0);
         QCOMPARE(conversations[0].chatIDs, QList<std::int64_t>({3, 4}));
         QCOMPARE(conversations[0].participants, QStringList({"+15551112222"}));
         QVERIFY(!conversations[0].isGroup);
@@ -253,9 +255,10 @@ private slots:
         QCOMPARE(holding(facts.nullNameGroup).chatIDs, QList<std::int64_t>{facts.nullNameGroup});
         QVERIFY(holding(facts.participantlessChat).participants.isEmpty());
         QCOMPARE(holding(facts.participantlessChat).chatIdentifier, facts.participantlessIdentifier);
-        QVERIFY(holding(facts.emptyChat).chatIDs.isEmpty()); // no messages: not listed
-        QVERIFY(!conversations.last().lastDate);             // the all-zero-dates chat sorts last
-        QVERIFY(conversations.last().chatIDs.contains(facts.zeroDateChat));
+        QCOMPARE(holding(facts.emptyChat).messageCount, 0); // no messages: listed all the same
+        QCOMPARE(conversations.last().chatIDs, QList<std::int64_t>{facts.emptyChat}); // no date: last
+        QVERIFY(!conversations[conversations.size() - 2].lastDate); // then the all-zero-dates chat
+        QVERIFY(conversations[conversations.size() - 2].chatIDs.contains(facts.zeroDateChat));
 
         std::int64_t total = 0;
         for (const Conversation& c : conversations)
@@ -277,15 +280,20 @@ private slots:
                 QCryptographicHash::hash(testsupport::readFile(path), QCryptographicHash::Sha256);
             const auto conversations = MessageStore(path).fetchConversations();
 
-            // Every chat with a message appears exactly once; counts add up to the join rows.
+            // Every chat appears exactly once, and messages in no chat under one more entry;
+            // counts add up to the join rows and those messages.
             sql::Connection db(QStringLiteral("file:%1?immutable=1").arg(path),
                                sql::OpenOptions{sql::Access::ReadOnly, true});
-            auto chats =
-                db.prepare("SELECT DISTINCT cmj.chat_id FROM chat_message_join cmj "
-                           "JOIN message m ON m.ROWID = cmj.message_id JOIN chat c ON c.ROWID = cmj.chat_id");
+            auto chats = db.prepare("SELECT ROWID FROM chat");
             QSet<std::int64_t> expected;
             while (chats.step())
                 expected.insert(chats.row().int64(0));
+            auto orphans = db.prepare("SELECT count(*) FROM message m WHERE NOT EXISTS "
+                                      "(SELECT 1 FROM chat_message_join j WHERE j.message_id = m.ROWID)");
+            orphans.step();
+            const std::int64_t orphanCount = orphans.row().int64(0);
+            if (orphanCount > 0)
+                expected.insert(orphansChatID);
             auto joins = db.prepare(
                 "SELECT count(*) FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id "
                 "JOIN chat c ON c.ROWID = cmj.chat_id");
@@ -303,14 +311,14 @@ private slots:
                 QVERIFY(std::is_sorted(c.chatIDs.begin(), c.chatIDs.end()));
                 QVERIFY(!c.isGroup || c.chatIDs.size() == 1);
                 total += c.messageCount;
-                if (i > 0) {
+                if (i > 0 && c.id != orphansChatID) { // the entry of messages in no chat comes last
                     QVERIFY2(conversations[i - 1].lastDate.value_or(Instant::distantPast()) >=
                                  c.lastDate.value_or(Instant::distantPast()),
                              qPrintable(name));
                 }
             }
             QCOMPARE(listed, expected);
-            QCOMPARE(total, joins.row().int64(0));
+            QCOMPARE(total, joins.row().int64(0) + orphanCount);
             QCOMPARE(QCryptographicHash::hash(testsupport::readFile(path), QCryptographicHash::Sha256),
                      before);
         }

@@ -110,8 +110,8 @@ private slots:
         rows += tapback(7, 3002, "p:0/A", 2, 160);    // … removed again
         rows += tapback(8, 2004, "p:0/B", 1, 170);    // ‼️ on B
         rows += tapback(9, 3004, "p:0/B", 2, 175);    // a removal by someone else leaves it standing
-        rows += tapback(10, 2006, "p:0/B", 1, 180);   // another kind of associated event: ignored
-        rows += tapback(11, 3006, "p:0/B", 1, 190);   // ignored, and removes nothing
+        rows += tapback(10, 2006, "p:0/B", 1, 180); // a custom-emoji reaction replaces handle 1's ‼️ …
+        rows += tapback(11, 3006, "p:0/B", 1, 190); // … and its removal leaves nothing
         rows += tapback(12, 2005, "p:0/ZZZ", 1, 200); // target not loaded: dropped
         rows += tapback(13, 2005, "/", 1, 210);
         rows += tapback(14, 2005, ":", 1, 220);
@@ -119,7 +119,7 @@ private slots:
         const QList<Message> messages = load(rows);
         QCOMPARE(messages.size(), 2);
         QCOMPARE(emojiOf(messages[0]), QStringList({"\u2764\uFE0F@+15551230001", "\U0001F602@me"}));
-        QCOMPARE(emojiOf(messages[1]), QStringList({"\u203C\uFE0F@+15551230001"}));
+        QCOMPARE(emojiOf(messages[1]), QStringList());
         const Reaction mine = *std::find_if(messages[0].reactions.begin(), messages[0].reactions.end(),
                                             [](const Reaction& r) { return r.fromMe; });
         QVERIFY(!mine.sender);

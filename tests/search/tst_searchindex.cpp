@@ -6,7 +6,9 @@
 #include "search/searchindex.h"
 
 #include "archivewriter.h"
+#include "kindsfixture.h"
 #include "messages/appledate.h"
+#include "messages/conversation.h"
 #include "messages/messagetext.h"
 #include "testhelpers.h"
 
@@ -165,7 +167,7 @@ private slots:
         index.build();
 
         const QStringList meta = metaRows(index.indexURL());
-        QCOMPARE(meta.size(), 8); // tapbacks (8, 9) and the message in no chat (10) are left out
+        QCOMPARE(meta.size(), 9); // tapbacks (8, 9) are left out
         QCOMPARE(meta.mid(0, 7), (QStringList{
                                      "1|1|700000000000000000|0|+15551230001|0",
                                      "2|1|700000001|1|NULL|1", // a seconds-form date is stored as it is
@@ -176,19 +178,82 @@ private slots:
                                      "7|2|8|0|+15551230001|0",
                                  }));
         // Indexed once, under one of its two chats.
-        QVERIFY2(meta[7] == u"11|7|12|0|+15551230001|0" || meta[7] == u"11|3|12|0|+15551230001|0",
-                 qPrintable(meta[7]));
+        // The message in no chat is found under the entry that gathers such messages.
+        QCOMPARE(meta[7], QStringLiteral("10|%1|11|0|+15551230001|0").arg(orphansChatID));
+        QVERIFY2(meta[8] == u"11|7|12|0|+15551230001|0" || meta[8] == u"11|3|12|0|+15551230001|0",
+                 qPrintable(meta[8]));
         QCOMPARE(ftsRows(index.indexURL()), (QStringList{
                                                 "1|plain text",
                                                 "2|sent by me",
                                                 "3|all NULLs",
                                                 "4|archived words",
                                                 "5|Ünïcödé 😀 body",
+                                                "10|in no chat",
                                                 "11|in two chats",
                                             }));
         QVERIFY(wordFound(index, QStringLiteral("archived")));
         QVERIFY(wordFound(index, QStringLiteral("unicode")));
         QVERIFY(!wordFound(index, QStringLiteral("love")));
+    }
+
+    // The index holds what the transcript shows: group-event sentences (people by handle), app
+    // kinds, earlier versions marked as such, words beside U+FFFC, messages joined to no chat; not
+    // the words of an unsent message.
+    void messageKindsAreFound_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("snippetHas");
+        QTest::addRow("rename") << "named conversation trip"
+                                << "Me named the conversation";
+        QTest::addRow("membership") << "added bob"
+                                    << "+15550100001 added bob@example.com";
+        QTest::addRow("left") << "left the conversation"
+                              << "bob@example.com left";
+        QTest::addRow("earlier version") << "earlier version see you at 5"
+                                         << "See you at 5";
+        QTest::addRow("unsent message's history") << "wrong chat sorry"
+                                                  << "Earlier version";
+        QTest::addRow("app kind") << "payment"
+                                  << "Payment";
+        QTest::addRow("link and its address") << "link example"
+                                              << "example.com";
+        QTest::addRow("words after U+FFFC") << "pottery"
+                                            << "First pottery";
+        QTest::addRow("orphan") << "belongs nowhere"
+                                << "belongs";
+    }
+    void messageKindsAreFound()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, snippetHas);
+        static const QString db = [this] {
+            const QString path = m_dir.filePath(QStringLiteral("kinds.db"));
+            testsupport::writeKindsFixture(path);
+            return path;
+        }();
+        static const QString built = [this] {
+            const QString path = indexPath();
+            SearchIndex(path, db).build();
+            return path;
+        }();
+        const SearchIndex index(built, db);
+        const QList<SearchHit> hits = index.search(MessageFilter{query}, 10);
+        QVERIFY2(!hits.isEmpty(), qPrintable(query));
+        QString plain = hits.first().snippet;
+        plain.remove(QChar(2));
+        plain.remove(QChar(3));
+        QVERIFY2(plain.contains(snippetHas), qPrintable(plain));
+    }
+
+    void orphansFoundUnderTheirEntry()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("kinds2.db"));
+        const testsupport::KindsFacts facts = testsupport::writeKindsFixture(path);
+        const SearchIndex index(indexPath(), path);
+        index.build();
+        MessageFilter inOrphans{QString()};
+        inOrphans.chatIDs = QList<std::int64_t>{orphansChatID};
+        QCOMPARE(index.search(inOrphans, 10).size(), facts.orphans.size());
     }
 
     void progressInBatches_data()

@@ -2,6 +2,8 @@
 // without a Mac at hand and for screenshots.
 
 #include "fixturebuilder.h"
+#include "fixturedetail.h"
+#include "kindsfixture.h"
 
 #include "testimages.h"
 
@@ -11,21 +13,6 @@
 #include <stdexcept>
 
 namespace trovane::testsupport {
-
-namespace detail {
-// In fixturebuilder.cpp.
-QString tapbackText(int type, const QString& target);
-// A system message row (group renamed, member added…), from `from` (0: the account holder).
-MessageRow systemRow(qint64 chat,
-                     qint64 from,
-                     qint64 date,
-                     int itemType,
-                     int action,
-                     std::optional<QString> title,
-                     qint64 other);
-void writeFile(const QString& path, const QByteArray& bytes);
-QByteArray vcard(const QString& name, const QString& phone, const QString& email);
-} // namespace detail
 
 namespace {
 
@@ -495,6 +482,16 @@ void writeDemoLibrary(const QString& homeFolder, const BodyEncoder& bodyEncoder)
             say(dentistChat, dentist, when(d, 16, 5, 30),
                 QStringLiteral("Thank you, your appointment is confirmed."), QStringLiteral("SMS"));
         }
+        // Every kind of message beyond plain words, the day before: group events, replies, edits,
+        // an unsend, reactions of every kind, delivery details, app messages, orphans, an empty chat.
+        KindsPeople people;
+        people.alice = priya;
+        people.bob = marcus;
+        people.carol = jordan;
+        KindsOptions kindsOptions;
+        kindsOptions.withDamage = false;
+        kindsOptions.attachmentsRoot = attachmentsRoot;
+        addMessageKinds(b, people, when(anchor.addDays(-1), 10, 0), kindsOptions);
         // The last word of the history, on the anchor day.
         say(samChat, sam, when(anchor, 14, 0),
             QStringLiteral("Cabin packing list is up, add whatever I forgot!"));

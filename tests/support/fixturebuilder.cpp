@@ -1,6 +1,7 @@
 #include "fixturebuilder.h"
 
 #include "archivewriter.h"
+#include "plistwriter.h"
 #include "testimages.h"
 
 #include <QCryptographicHash>
@@ -163,6 +164,7 @@ struct FixtureBuilder::Statements
 {
     sql::Statement handle, chat, chatHandle, message, chatMessage, attachment, messageAttachment,
         markAttachments;
+    std::optional<sql::Statement> kinds; // prepared on first use
 };
 
 FixtureBuilder::FixtureBuilder(sql::Connection& connection, Options options)
@@ -392,10 +394,29 @@ qint64 FixtureBuilder::addMessage(const MessageRow& message)
     if (current)
         bind(integer(message.dateEdited))(integer(message.dateRetracted))(optional(message.associatedEmoji));
     bind.run();
+    writeKinds(rowid, message);
 
     for (const qint64 chat : message.chats)
         joinMessageToChat(chat, rowid, message.date);
     return rowid;
+}
+
+void FixtureBuilder::writeKinds(qint64 rowid, const MessageRow& message)
+{
+    if (!message.dateDelivered && !message.balloonBundleId && !message.audioMessage &&
+        !message.threadOriginatorGuid && !message.threadOriginatorPart && !message.summaryInfo)
+        return;
+    if (m_options.schema != Schema::Current)
+        throw std::logic_error("FixtureBuilder: the iOS 13 schema has no reply or summary columns");
+    if (!m_statements->kinds)
+        m_statements->kinds = m_connection.prepare(
+            "UPDATE message SET date_delivered = COALESCE(?, date_delivered), balloon_bundle_id = ?, "
+            "is_audio_message = ?, thread_originator_guid = ?, thread_originator_part = ?, "
+            "message_summary_info = ? WHERE ROWID = ?");
+    Binder (*m_statements->kinds)(optional(message.dateDelivered))(optional(message.balloonBundleId))(
+        integer(message.audioMessage ? 1 : 0))(optional(message.threadOriginatorGuid))(
+        optional(message.threadOriginatorPart))(optional(message.summaryInfo))(integer(rowid))
+        .run();
 }
 
 void FixtureBuilder::joinMessageToChat(qint64 chat, qint64 message, std::optional<qint64> date)
@@ -1307,6 +1328,13 @@ void writeScaleFixture(const QString& dbPath, qint64 messages, quint32 seed, con
                 const double edit = random.real();
                 if (edit < 0.002) {
                     m.dateEdited = date + qint64(random.below(600)) * nanosPerSecond;
+                    // Its history: two earlier wordings and the one that stands.
+                    const std::string now = m.text->toStdString();
+                    const std::string kept =
+                        editSummaryInfo({{{"First draft: " + now, date},
+                                          {"Second draft: " + now, (date + m.dateEdited) / 2},
+                                          {now, m.dateEdited}}});
+                    m.summaryInfo = QByteArray(kept.data(), qsizetype(kept.size()));
                 } else if (edit < 0.003 && m.fromMe) {
                     m.dateRetracted = date + qint64(1 + random.below(120)) * nanosPerSecond;
                     m.text = QString();

@@ -42,8 +42,10 @@ QString schemaSql(Schema schema);
 // `associated_message_type` values.
 namespace tapback {
 constexpr int Love = 2000, Like = 2001, Dislike = 2002, Laugh = 2003, Emphasize = 2004, Question = 2005;
-constexpr int Other = 2006;        // emoji / sticker reactions: ignored by the reader
-constexpr int RemoveOffset = 1000; // 3000–3006 remove the 2000–2006 of the same sender
+constexpr int CustomEmoji = 2006; // the emoji is in associated_message_emoji
+constexpr int Other = CustomEmoji;
+constexpr int Sticker = 2007;
+constexpr int RemoveOffset = 1000; // 3000–3007 remove the 2000–2007 of the same sender
 } // namespace tapback
 
 // Apple's epoch: 2001-01-01 00:00:00 UTC.
@@ -108,6 +110,14 @@ struct MessageRow
     qint64 dateEdited = 0;                  // current schema only
     qint64 dateRetracted = 0;               // current schema only
     QString guid;                           // generated when empty
+
+    // Message kinds (current schema only; each left at its default writes nothing more).
+    std::optional<qint64> dateDelivered;         // replaces the builder's own delivered time
+    std::optional<QString> balloonBundleId;      // app messages: the provider
+    bool audioMessage = false;                   // is_audio_message = 1
+    std::optional<QString> threadOriginatorGuid; // replies: the guid of the message answered
+    std::optional<QString> threadOriginatorPart; // e.g. "0:0:12"
+    std::optional<QByteArray> summaryInfo;       // message_summary_info bytes (see plistwriter.h)
 };
 
 struct AttachmentRow
@@ -178,6 +188,8 @@ private:
     struct Statements;
     void requireSchema();
     void encodeBody(const MessageRow& message, std::optional<QString>& text, std::optional<QByteArray>& body);
+    // The kind columns of a message row already inserted.
+    void writeKinds(qint64 rowid, const MessageRow& message);
     // Generated guids are a function of seed, row kind and ROWID, so none need storing.
     QString derivedGuid(std::uint64_t kind, qint64 rowid) const;
 

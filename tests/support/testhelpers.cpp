@@ -11,6 +11,17 @@
 
 namespace trovane::testsupport {
 
+QString minimalSchemaSql()
+{
+    return QStringLiteral("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT);"
+                          "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY);"
+                          "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
+                          "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
+                          "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+                          "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY);"
+                          "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);");
+}
+
 void writeDatabase(const QString& path, const QString& sql)
 {
     QFile::remove(path);

@@ -12,6 +12,11 @@ namespace trovane::testsupport {
 // Creates (or replaces) a database at `path` and runs `sql` on it. Throws sql::Error.
 void writeDatabase(const QString& path, const QString& sql);
 
+// The smallest database an import accepts as a Messages database: every table the reader needs,
+// with almost no columns (the reader reads a missing column as empty). `message` has only
+// (ROWID, text), so `INSERT INTO message VALUES (1, 'words')` fills it.
+QString minimalSchemaSql();
+
 // The real sample data beside the checkout (../shared/corpus), or absent when it is not there.
 // Tests that need it QSKIP with the reason returned by corpusMissingReason().
 std::optional<QString> corpusDir();

@@ -531,11 +531,23 @@ void TestFixtureBuilder::demoLibrary()
         "JOIN message m ON m.ROWID = j.message_id GROUP BY j.chat_id ORDER BY 1 DESC LIMIT 1"));
     const QStringList counts = longest.value(0).split(u'|');
     QVERIFY2(counts.value(0).toInt() >= 200 && counts.value(1).toInt() >= 30, qPrintable(longest.value(0)));
-    QCOMPARE(demo.scalar(QStringLiteral("SELECT count(*) FROM chat WHERE style = 43")), 2);
+    QCOMPARE(demo.scalar(QStringLiteral("SELECT count(*) FROM chat WHERE style = 43")), 3);
     QVERIFY(demo.scalar(QStringLiteral(
                 "SELECT count(*) FROM message WHERE associated_message_type BETWEEN 2000 AND 2005")) >= 10);
-    QCOMPARE(demo.scalar(QStringLiteral("SELECT count(*) FROM message WHERE date_edited != 0")), 1);
-    QCOMPARE(demo.scalar(QStringLiteral("SELECT count(*) FROM message WHERE date_retracted != 0")), 1);
+    QCOMPARE(demo.scalar(QStringLiteral("SELECT count(*) FROM message WHERE date_edited != 0")), 2);
+    QCOMPARE(demo.scalar(QStringLiteral("SELECT count(*) FROM message WHERE date_retracted != 0")), 2);
+    // Each kind of message beyond plain words.
+    QVERIFY(demo.scalar(
+                QStringLiteral("SELECT count(*) FROM message WHERE message_summary_info IS NOT NULL")) >= 2);
+    QVERIFY(demo.scalar(QStringLiteral(
+                "SELECT count(*) FROM message WHERE thread_originator_guid IS NOT NULL")) >= 2);
+    QVERIFY(demo.scalar(QStringLiteral("SELECT count(*) FROM message WHERE balloon_bundle_id IS NOT NULL")) >=
+            5);
+    QVERIFY(demo.scalar(QStringLiteral(
+                "SELECT count(*) FROM message WHERE associated_message_type IN (2006, 2007)")) >= 2);
+    QVERIFY(demo.scalar(QStringLiteral("SELECT count(*) FROM message m WHERE NOT EXISTS "
+                                       "(SELECT 1 FROM chat_message_join j WHERE j.message_id = m.ROWID)")) >=
+            1);
     QVERIFY(demo.scalar(QStringLiteral("SELECT count(*) FROM message WHERE item_type != 0")) >= 3);
     const qint64 lastDay = demo.scalar(QStringLiteral("SELECT max(date) / 1000000000 FROM message"));
     QCOMPARE(QDateTime::fromSecsSinceEpoch(lastDay + appleEpochOffset, QTimeZone::utc()).date(),
@@ -552,8 +564,9 @@ void TestFixtureBuilder::demoLibrary()
         if (parts.value(1) == u"public.jpeg")
             orientations.insert(int(QImageReader(file).transformation()));
     }
-    QCOMPARE(utis, (QSet<QString>{QStringLiteral("public.jpeg"), QStringLiteral("public.png"),
-                                  QStringLiteral("public.heic")}));
+    QCOMPARE(utis,
+             (QSet<QString>{QStringLiteral("public.jpeg"), QStringLiteral("public.png"),
+                            QStringLiteral("public.heic"), QStringLiteral("com.apple.coreaudio-format")}));
     QVERIFY(orientations.contains(QImageIOHandler::TransformationRotate90));
     QVERIFY(orientations.contains(QImageIOHandler::TransformationRotate270));
 

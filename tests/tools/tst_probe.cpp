@@ -6,6 +6,7 @@
 #include "fixturebuilder.h"
 #include "testhelpers.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace trovane;
 
@@ -197,11 +199,18 @@ private slots:
         result = probe(base + QStringList{"--bates-prefix", "ABC", "--bates-start", "100", "--bates-digits",
                                           "4", "--names", names, "--jurisdiction", "canada"});
         QCOMPARE(result.status, 0);
+        const auto pdfHash = [&out] {
+            return QString::fromLatin1(
+                QCryptographicHash::hash(testsupport::readFile(out), QCryptographicHash::Sha256).toHex());
+        };
+        // The declaration names both kinds of fingerprint, and takes two pages for it.
         QCOMPARE(QJsonDocument::fromJson(result.out).object(), (QJsonObject{{"path", out},
-                                                                            {"pages", 3},
+                                                                            {"pages", 4},
                                                                             {"messages", 3},
                                                                             {"batesFirst", "ABC0100"},
-                                                                            {"batesLast", "ABC0102"}}));
+                                                                            {"batesLast", "ABC0103"},
+                                                                            {"sha256", pdfHash()},
+                                                                            {"timeZone", QString::fromUtf8(QTimeZone::systemTimeZoneId())}}));
         QVERIFY(testsupport::readFile(out).startsWith("%PDF"));
 
         // A date range of the second day only, transcript alone, no Bates numbers.
@@ -215,7 +224,16 @@ private slots:
                               {"pages", 1},
                               {"messages", 1},
                               {"batesFirst", QJsonValue::Null},
-                              {"batesLast", QJsonValue::Null}}));
+                              {"batesLast", QJsonValue::Null},
+                              {"sha256", pdfHash()},
+                              {"timeZone", QString::fromUtf8(QTimeZone::systemTimeZoneId())}}));
+
+        // The export's zone, stated in the PDF; an unknown zone is a usage error.
+        result = probe(base + QStringList{"--time-zone", "Asia/Tokyo", "--no-declaration"});
+        QCOMPARE(result.status, 0);
+        QCOMPARE(QJsonDocument::fromJson(result.out).object()["timeZone"].toString(), "Asia/Tokyo");
+        result = probe(base + QStringList{"--time-zone", "Mars/Olympus_Mons"});
+        QCOMPARE(result.status, 2);
 
         result = probe(base + QStringList{"--jurisdiction", "mars"});
         QCOMPARE(result.status, 2);
@@ -261,6 +279,32 @@ private slots:
                         QStringLiteral("--out"), production, QStringLiteral("--production")});
         QCOMPARE(result.status, 1);
         QVERIFY2(result.err.contains("Couldn't create the production folder at "), result.err.constData());
+
+        // verify: a match, then a changed copy is found and refuses the export; both checks and
+        // every export are in the audit log.
+        result = probe({QStringLiteral("verify"), caseDir});
+        QCOMPARE(result.status, 0);
+        QJsonObject check = QJsonDocument::fromJson(result.out).object();
+        QCOMPARE(check["result"].toString(), "match");
+        QCOMPARE(check["actual"], check["expected"]);
+        QFile copy(caseDir + QStringLiteral("/chat.db"));
+        QVERIFY(copy.open(QIODevice::Append));
+        copy.write("x");
+        copy.close();
+        result = probe({QStringLiteral("verify"), caseDir});
+        check = QJsonDocument::fromJson(result.out).object();
+        QCOMPARE(check["result"].toString(), "mismatch");
+        QVERIFY(!check["matches"].toBool());
+        result = probe(base);
+        QCOMPARE(result.status, 1);
+        QVERIFY2(result.err.contains("no longer matches"), result.err.constData());
+        result = probe({QStringLiteral("audit"), caseDir});
+        QStringList events;
+        for (const QJsonValue& line : QJsonDocument::fromJson(result.out).array())
+            events.append(line["event"].toString());
+        QCOMPARE(events.count("export"), 3);
+        QCOMPARE(events.mid(events.size() - 3), QStringList({"verify", "verify", "verify"}));
+        QCOMPARE(events.first(), "import");
     }
 
     // Every conversation of the real sample databases exports in each declaration form, and bare.

@@ -255,6 +255,25 @@ private slots:
         QCOMPARE(sheet.jurisdictionIndex(), 3);
     }
 
+    void timeZoneChoice()
+    {
+        ExportSheet sheet;
+        QSignalSpy changed(&sheet, &ExportSheet::optionsChanged);
+        // This computer's zone until another is chosen; only known zones are taken.
+        QCOMPARE(sheet.timeZone(), QString::fromLatin1(testZone));
+        QVERIFY(sheet.options().timeZone.isEmpty());
+        const QStringList zones = sheet.timeZoneIds();
+        QVERIFY(zones.contains("Asia/Tokyo"));
+        QVERIFY(std::is_sorted(zones.begin(), zones.end()));
+        sheet.setTimeZone(QStringLiteral("Mars/Olympus_Mons"));
+        sheet.setTimeZone(QString());
+        QCOMPARE(changed.count(), 0);
+        sheet.setTimeZone(QStringLiteral(" Asia/Tokyo "));
+        QCOMPARE(sheet.options().timeZone, QStringLiteral("Asia/Tokyo"));
+        QCOMPARE(sheet.timeZone(), QStringLiteral("Asia/Tokyo"));
+        QCOMPARE(changed.count(), 1);
+    }
+
     void suggestedFilename_data()
     {
         QTest::addColumn<QString>("title");
@@ -294,6 +313,9 @@ private slots:
         sheet.setBatesPadding(4);
         sheet.setIncludeCover(false);
         sheet.setIncludeDeclaration(false);
+        QVERIFY(!sheet.includeDeliveryDetails()); // off unless asked for
+        sheet.setIncludeDeliveryDetails(true);
+        QVERIFY(sheet.options().includeDeliveryDetails);
 
         // Cancelled: nothing starts, the sheet keeps its settings.
         sheet.startExport();
@@ -327,6 +349,8 @@ private slots:
         // No cover and no declaration: the first page is the transcript, stamped from ZQX0027.
         QVERIFY2(first.contains(QStringLiteral("ZQX0027")), qPrintable(first));
         QVERIFY(first.contains(QStringLiteral("line 1")));
+        // Delivery details on: the detail line under a message names its service.
+        QVERIFY2(first.contains(QStringLiteral("iMessage")), qPrintable(first));
     }
 
     void saveFolder_data()

@@ -5,6 +5,8 @@
 
 #include "corefixture.h"
 
+#include "kindsfixture.h"
+
 #include "messages/format.h"
 #include "ui/transcript/attachmentinfo.h"
 #include "ui/transcript/transcriptmodel.h"
@@ -119,6 +121,110 @@ class TestTranscriptModel : public QObject
 
 private slots:
     void initTestCase() { setZone(testZone); }
+
+    // The rows say what each kind of message stands for, with the names the user gave; a click on a
+    // reply's quote brings the original into view.
+    void messageKindRows()
+    {
+        Library library;
+        testsupport::KindsFacts facts;
+        const QString source = library.writeSource(QStringLiteral("kinds"), [&](FixtureBuilder& b) {
+            testsupport::KindsPeople people;
+            people.alice = b.addHandle(handleRow(QStringLiteral("+15550100001")));
+            people.bob = b.addHandle(handleRow(QStringLiteral("bob@example.com")));
+            people.carol = b.addHandle(handleRow(QStringLiteral("+15550100003")));
+            facts = testsupport::addMessageKinds(b, people, appleNanos(start));
+        });
+        auto state = openCase(library, source);
+        QVERIFY(state);
+        state->setContactNames({{QStringLiteral("+15550100001"), QStringLiteral("Alice")},
+                                {QStringLiteral("bob@example.com"), QStringLiteral("Bob")}});
+        TranscriptModel model;
+        QAbstractItemModelTester tester(&model);
+        model.setState(state.get());
+        QVERIFY(select(*state, facts.group));
+        const auto value = [&](qint64 id, int role) {
+            return model.data(model.index(model.rowOf(id)), role);
+        };
+
+        QCOMPARE(value(facts.events[0], TranscriptModel::TextRole).toString(),
+                 QStringLiteral("Alice added Bob"));
+        QCOMPARE(value(facts.events[1], TranscriptModel::TextRole).toString(),
+                 QStringLiteral("Alice removed +15550100003")); // no name given: the handle
+        QCOMPARE(value(facts.reply, TranscriptModel::ReplyTextRole).toString(),
+                 QStringLiteral("Reply to Alice: Where shall we meet?"));
+        QCOMPARE(value(facts.reply, TranscriptModel::ReplyTargetRole).toLongLong(), facts.question);
+        QCOMPARE(value(facts.strayReply, TranscriptModel::ReplyTextRole).toString(),
+                 QStringLiteral("Reply to a message not in this conversation"));
+        QCOMPARE(value(facts.strayReply, TranscriptModel::ReplyTargetRole).toLongLong(), -1);
+        QCOMPARE(value(facts.question, TranscriptModel::ReplyTextRole).toString(), QString());
+        const QStringList history = value(facts.edited, TranscriptModel::EditHistoryRole).toStringList();
+        QCOMPARE(history.size(), 2);
+        QVERIFY2(history[0].startsWith(QStringLiteral("Earlier version (")) &&
+                     history[0].endsWith(QStringLiteral("): See you at 5")),
+                 qPrintable(history[0]));
+        QCOMPARE(value(facts.damagedHistory, TranscriptModel::EditHistoryRole).toStringList(),
+                 QStringList{QStringLiteral("The edit history of this message could not be read")});
+        const QString reactors = value(facts.question, TranscriptModel::ReactorsRole).toString();
+        QVERIFY2(reactors.contains(QStringLiteral("Alice")) && reactors.contains(QStringLiteral("Me")) &&
+                     reactors.contains(QStringLiteral("🎉 +15550100003")) &&
+                     reactors.contains(QStringLiteral("Sticker Bob")),
+                 qPrintable(reactors));
+        QVERIFY(value(facts.delivered, TranscriptModel::DetailsRole)
+                    .toString()
+                    .startsWith(QStringLiteral("SMS · Delivered ")));
+        QVERIFY(value(facts.unsent, TranscriptModel::DetailsRole)
+                    .toString()
+                    .contains(QStringLiteral("[This message was unsent at ")));
+        QVERIFY(value(facts.unknownEvent, TranscriptModel::DetailsRole)
+                    .toString()
+                    .endsWith(QStringLiteral("System message of item type 42")));
+        QCOMPARE(value(facts.link, TranscriptModel::AppKindRole).toString(), QStringLiteral("Link"));
+        QCOMPARE(value(facts.payment, TranscriptModel::AppKindRole).toString(), QStringLiteral("Payment"));
+        QCOMPARE(value(facts.question, TranscriptModel::AppKindRole).toString(), QString());
+        // U+FFFC never hides the words beside it.
+        QCOMPARE(value(facts.lovelyDay, TranscriptModel::TextRole).toString(),
+                 QStringLiteral("It’s a lovely day!"));
+        QVERIFY(value(facts.pottery, TranscriptModel::StyledTextRole)
+                    .toString()
+                    .contains(QStringLiteral("First pottery class")));
+
+        // A name given later reaches the sentences and the reactions.
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        state->setContactNames({{QStringLiteral("+15550100001"), QStringLiteral("Alice")},
+                                {QStringLiteral("bob@example.com"), QStringLiteral("Bob")},
+                                {QStringLiteral("+15550100003"), QStringLiteral("Carol")}});
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(value(facts.events[1], TranscriptModel::TextRole).toString(),
+                 QStringLiteral("Alice removed Carol"));
+
+        model.jumpTo(facts.question);
+        QCOMPARE(state->scrollTarget(), std::optional<qint64>(facts.question));
+        model.jumpTo(-12345); // not among the messages: nothing changes
+        QCOMPARE(state->scrollTarget(), std::optional<qint64>(facts.question));
+    }
+
+    // Messages joined to no chat are one more conversation, listed last.
+    void orphansConversation()
+    {
+        Library library;
+        testsupport::KindsFacts facts;
+        const QString source = library.writeSource(QStringLiteral("kinds"), [&](FixtureBuilder& b) {
+            testsupport::KindsPeople people;
+            people.alice = b.addHandle(handleRow(QStringLiteral("+15550100001")));
+            people.bob = b.addHandle(handleRow(QStringLiteral("bob@example.com")));
+            people.carol = b.addHandle(handleRow(QStringLiteral("+15550100003")));
+            facts = testsupport::addMessageKinds(b, people, appleNanos(start));
+        });
+        auto state = openCase(library, source);
+        QVERIFY(state);
+        QCOMPARE(state->conversations().last().id, orphansChatID);
+        QCOMPARE(state->title(state->conversations().last()), QString::fromUtf8(orphansTitle));
+        TranscriptModel model;
+        model.setState(state.get());
+        QVERIFY(select(*state, orphansChatID));
+        QCOMPARE(model.count(), facts.orphans.size());
+    }
 
     void pagingWindowCountsAndLabels()
     {

@@ -7,6 +7,7 @@
 #include "corefixture.h"
 
 #include "app/uisetup.h"
+#include "messages/format.h"
 #include "testimages.h"
 #include "ui/transcript/thumbnailloader.h"
 #include "ui/transcript/thumbnailprovider.h"
@@ -146,8 +147,12 @@ private slots:
                 QCOMPARE(visibleChild(row, "bubble"), !m.isSystemMessage);
                 if (m.isSystemMessage) {
                     auto* line = row->findChild<QQuickItem*>(QStringLiteral("systemLine"));
-                    QCOMPARE(line->property("text").toString(),
-                             hasText ? *m.text : QStringLiteral("(system message)"));
+                    // The event's sentence (or its words, or "(system message)"), then its time.
+                    const QString shown = line->property("text").toString();
+                    if (m.date)
+                        QVERIFY2(shown.endsWith(QStringLiteral("  \u00B7  ") + Format::timeOnly().format(*m.date)),
+                                 qPrintable(shown));
+                    QVERIFY2(!shown.startsWith(QStringLiteral("(system message)")) || !hasText, qPrintable(shown));
                     ++checked;
                     continue;
                 }

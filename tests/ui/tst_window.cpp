@@ -303,6 +303,15 @@ private slots:
         QVERIFY(h.waitVisible("sha256Text"));
         QCOMPARE(text(h.visible("sha256Text")), h.state.record()->sha256);
         QVERIFY(h.visible("sha256Text")->property("selectByMouse").toBool());
+        // The source's own fingerprint beside the copy's, and the check made on opening; "Verify
+        // now" checks again and adds to the history.
+        QCOMPARE(text(h.visible("sourceSha256Text")), h.state.record()->sourceFiles.first().sha256);
+        QTRY_VERIFY_WITH_TIMEOUT(text(h.visible("verificationText")).startsWith("Matches the recorded fingerprint"),
+                                 waitMs);
+        const int history = h.visible("historyList")->property("count").toInt();
+        QVERIFY(history >= 2); // import, verify
+        h.click(h.visible("verifyNowButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(h.visible("historyList")->property("count").toInt(), history + 1, waitMs);
         h.key(Qt::Key_Escape);
         QVERIFY(h.waitGone("sha256Text"));
         QVERIFY(!h.find<QObject>("importInfoButton")->property("showing").toBool());

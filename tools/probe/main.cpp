@@ -2,14 +2,19 @@
 // on failure one line on standard error and exit status 1 (2 for a usage error).
 // Field names are those of the records; dates are Unix seconds (null when absent).
 
+#include "cases/auditlog.h"
+#include "cases/backupimport.h"
 #include "cases/importmanager.h"
 #include "cases/isojson.h"
 #include "core/appstate.h"
+#include "core/caseexport.h"
 #include "export/imagesource.h"
 #include "export/pdfexporter.h"
 #include "export/production.h"
 #include "export/rsmf.h"
 #include "export/rsmfvalidator.h"
+#include "export/typesetter.h"
+#include "messages/messagekinds.h"
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
 #include "messages/unicodetext.h"
@@ -24,6 +29,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QTimeZone>
 
 #include <cstdio>
 #include <functional>
@@ -81,6 +87,20 @@ QJsonObject toJson(const Reaction& r)
     return QJsonObject{{"emoji", r.emoji}, {"fromMe", r.fromMe}, {"sender", optional(r.sender)}};
 }
 
+// People by handle ("Me" for the account holder), as the index names them.
+QString handleNames(const std::optional<QString>& handle, bool fromMe)
+{
+    return fromMe ? QStringLiteral("Me") : handle.value_or(QStringLiteral("Unknown"));
+}
+
+QJsonArray toJson(const QList<EditVersion>& versions)
+{
+    QJsonArray out;
+    for (const EditVersion& v : versions)
+        out.append(QJsonObject{{"text", optional(v.text)}, {"date", date(v.date)}, {"part", v.part}});
+    return out;
+}
+
 QJsonObject toJson(const Message& m)
 {
     QJsonArray reactions;
@@ -105,7 +125,37 @@ QJsonObject toJson(const Message& m)
         {"wasUnsent", m.wasUnsent()},
         {"reactions", reactions},
         {"attachments", attachments},
+        {"service", optional(m.service)},
+        {"dateDelivered", date(m.dateDelivered)},
+        {"itemType", static_cast<qint64>(m.itemType)},
+        {"groupActionType", static_cast<qint64>(m.groupActionType)},
+        {"groupTitle", optional(m.groupTitle)},
+        {"otherHandle", optional(m.otherHandle)},
+        {"replyToGuid", optional(m.replyToGuid)},
+        {"balloonBundleID", optional(m.balloonBundleID)},
+        {"isAudioMessage", m.isAudioMessage},
+        {"appKind", optional(kinds::appKind(m))},
+        // The line a system message shows, people named by handle.
+        {"systemLine", m.isSystemMessage ? QJsonValue(kinds::systemLine(m, handleNames)) : QJsonValue()},
+        {"editHistory", toJson(m.editHistory)},
+        {"editHistoryUnreadable", m.editHistoryUnreadable},
     };
+}
+
+// The edit history kept in a file holding one message_summary_info blob.
+QJsonValue summary(const QStringList& args)
+{
+    if (args.size() != 1)
+        throw UsageError("usage: trovane-probe summary FILE");
+    QFile file(args[0]);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + args[0].toStdString() + ": " +
+                                 file.errorString().toStdString());
+    const QByteArray blob = file.readAll();
+    const auto history = kinds::readEditHistory(
+        {reinterpret_cast<const std::uint8_t*>(blob.constData()), static_cast<std::size_t>(blob.size())},
+        std::nullopt);
+    return QJsonObject{{"versions", toJson(history.versions)}, {"unreadable", history.unreadable}};
 }
 
 QJsonValue messages(const QStringList& args)
@@ -124,6 +174,18 @@ QJsonValue messages(const QStringList& args)
     for (const Message& m : store.fetchMessages(chatIDs))
         list.append(toJson(m));
     return list;
+}
+
+// How many glyphs of a text, set in the PDF's body font and in its monospaced font, would print as a
+// missing-glyph box: 0 when the PDF's fonts draw every character.
+QJsonValue glyphsCommand(const QStringList& args)
+{
+    if (args.size() != 1)
+        throw UsageError("usage: trovane-probe glyphs TEXT");
+    const pdf::Typesetter ts;
+    return QJsonObject{{"text", args[0]},
+                       {"missingSans", ts.missingGlyphs(args[0], pdf::Font{})},
+                       {"missingMono", ts.missingGlyphs(args[0], pdf::Font{pdf::Font::mono, 9.5})}};
 }
 
 // The resolved text of a file holding one attributedBody blob (no plain text column).
@@ -210,6 +272,34 @@ QJsonValue importCommand(const QStringList& args)
         ImportManager::shared().importDatabase(QFileInfo(rest[0]).absoluteFilePath(), attachments));
 }
 
+// Imports an iPhone or iPad backup folder; the password (for an encrypted one) is read from a file,
+// one trailing line break dropped, so that it never appears on a command line.
+QJsonValue importBackupCommand(const QStringList& args)
+{
+    static const char* const text = "usage: trovane-probe import-backup DIR [--password-file F]";
+    QStringList rest = args;
+    SecretBytes password;
+    const qsizetype flag = rest.indexOf(QStringLiteral("--password-file"));
+    if (flag >= 0) {
+        if (flag + 1 >= rest.size())
+            throw UsageError(text);
+        QFile file(rest[flag + 1]);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read the password file " + rest[flag + 1].toStdString());
+        QByteArray bytes = file.readAll();
+        if (bytes.endsWith('\n'))
+            bytes.chop(bytes.endsWith("\r\n") ? 2 : 1);
+        password = SecretBytes(std::move(bytes));
+        rest.remove(flag, 2);
+    }
+    if (rest.size() != 1)
+        throw UsageError(text);
+    QTextStream err(stderr);
+    const BackupImporter importer(ImportManager::shared());
+    return recordJson(importer.importBackup(QFileInfo(rest[0]).absoluteFilePath(), std::move(password),
+                                            [&](double f) { err << f << Qt::endl; }));
+}
+
 // A Mac's Messages folder (or a copied home folder holding Library/Messages), as the welcome
 // screen imports it on Linux.
 QJsonValue importFolderCommand(const QStringList& args)
@@ -234,6 +324,35 @@ QJsonValue reimportCommand(const QStringList& args)
     if (!record)
         throw std::runtime_error("the import.json of case " + args[0].toStdString() + " is unreadable");
     return recordJson(manager.reimport(*record));
+}
+
+// Re-hashes a case's copy against its import.json and records the check in its audit log.
+QJsonValue verifyCommand(const QStringList& args)
+{
+    if (args.size() != 1)
+        throw UsageError("usage: trovane-probe verify CASE_DIR");
+    const QString folder = QFileInfo(args[0]).absoluteFilePath();
+    const auto location = ImportManager::readCase(folder);
+    if (!location)
+        throw std::runtime_error("no readable import.json in " + folder.toStdString());
+    const Verification result = ImportManager::shared().verify(*location);
+    QJsonObject json{{"result", result.resultText()}, {"matches", result.matches()},
+                     {"expected", result.expected}, {"actual", optional(result.actual)},
+                     {"at", result.at.unixSeconds}, {"path", location->dbURL}};
+    if (!result.error.isEmpty())
+        json.insert("error", result.error);
+    return json;
+}
+
+// The case's audit log, line by line as written ("damaged" entries for lines that do not decode).
+QJsonValue auditCommand(const QStringList& args)
+{
+    if (args.size() != 1)
+        throw UsageError("usage: trovane-probe audit CASE_DIR");
+    QJsonArray list;
+    for (const AuditEntry& entry : AuditLog(QFileInfo(args[0]).absoluteFilePath()).entries())
+        list.append(entry.fields);
+    return list;
 }
 
 // Builds the index of a case folder, printing each progress fraction on standard error.
@@ -366,9 +485,10 @@ QJsonValue exportCommand(const QStringList& args)
     const char* usage =
         "usage: trovane-probe export CASE_DIR --chats ID,... --out FILE [--scope all|dateRange|messageRange] "
         "[--start ISO8601] [--end ISO8601] [--messages ID,...] [--no-cover] [--no-declaration] "
+        "[--delivery-details] "
         "[--jurisdiction generic|unitedStates|canada|unitedKingdom] [--no-bates] [--bates-prefix P] "
         "[--bates-start N] [--bates-digits N] [--owner NAME] [--names FILE] [--format pdf|rsmf] "
-        "[--slicing day|whole] [--production]";
+        "[--slicing day|whole] [--production] [--time-zone IANA_ZONE]";
     if (args.isEmpty())
         throw UsageError(usage);
     ExportOptions options;
@@ -392,6 +512,10 @@ QJsonValue exportCommand(const QStringList& args)
     };
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& flag = args[i];
+        if (flag == u"--delivery-details") {
+            options.includeDeliveryDetails = true;
+            continue;
+        }
         if (flag == u"--no-cover") {
             options.includeCover = false;
             continue;
@@ -442,6 +566,11 @@ QJsonValue exportCommand(const QStringList& args)
             owner = value;
         } else if (flag == u"--names") {
             namesFile = value;
+        } else if (flag == u"--time-zone") {
+            if (!QTimeZone::isTimeZoneIdAvailable(value.toUtf8()))
+                throw UsageError("unknown time zone " + value.toStdString() + " (an IANA name such as "
+                                 "America/New_York)");
+            options.timeZone = value;
         } else if (flag == u"--format") {
             const auto format = exportFormatFromRawValue(value);
             if (!format)
@@ -460,13 +589,11 @@ QJsonValue exportCommand(const QStringList& args)
         throw UsageError(usage);
 
     const QString folder = QFileInfo(args[0]).absoluteFilePath();
-    QFile recordFile(folder + QStringLiteral("/import.json"));
-    if (!recordFile.open(QIODevice::ReadOnly))
-        throw std::runtime_error("no import.json in " + folder.toStdString());
-    const auto record = ImportRecord::decode(recordFile.readAll());
-    if (!record)
-        throw std::runtime_error("the import.json in " + folder.toStdString() + " is unreadable");
-    MessageStore store(folder + u'/' + record->storedFilename);
+    const auto location = ImportManager::readCase(folder);
+    if (!location)
+        throw std::runtime_error("no readable import.json in " + folder.toStdString());
+    const ImportRecord* record = &location->record;
+    MessageStore store(location->dbURL);
 
     QMap<QString, QString> names;
     if (namesFile)
@@ -494,9 +621,12 @@ QJsonValue exportCommand(const QStringList& args)
     document.conversationGUID = conversation.guid;
     document.isGroup = conversation.isGroup;
     document.participants = conversation.participants;
-    document.messages = AppState::exportedMessages(store.fetchMessages(chats), selected, options);
+    const QList<Message> all = store.fetchMessages(chats);
+    document.messages = AppState::exportedMessages(all, selected, options);
+    document.conversationMessageCount = all.size();
     document.sourcePath = record->sourcePath;
     document.sha256 = record->sha256;
+    document.sourceFiles = record->sourceFiles;
     document.importedAt = record->importedAt;
     document.exportedAt = Instant::now();
     document.options = options;
@@ -527,9 +657,13 @@ QJsonValue exportCommand(const QStringList& args)
                            {"files", files},
                            {"missingAttachments", QJsonArray::fromStringList(result.missingAttachments)}};
     }
-    const PDFExporter::Result result = PDFExporter::write(document, path);
-    QJsonObject json{
-        {"path", path}, {"pages", result.pages}, {"messages", static_cast<qint64>(document.messages.size())}};
+    const CaseExport::Result written = CaseExport::write(ImportManager::shared(), *location, document, path);
+    const PDFExporter::Result result = written.pdf;
+    QJsonObject json{{"path", path},
+                     {"pages", result.pages},
+                     {"messages", static_cast<qint64>(document.messages.size())},
+                     {"sha256", written.sha256},
+                     {"timeZone", document.timeZoneID()}};
     if (options.bates.enabled) {
         json.insert("batesFirst", options.bates.label(options.bates.start));
         json.insert("batesLast", options.bates.label(options.bates.start + result.pages - 1));
@@ -577,10 +711,13 @@ QJsonValue validateRsmfCommand(const QStringList& args)
 const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands()
 {
     static const std::map<QString, std::function<QJsonValue(const QStringList&)>> table{
+        {"audit", auditCommand},
         {"conversations", conversations},
         {"import", importCommand},
+        {"import-backup", importBackupCommand},
         {"import-folder", importFolderCommand},
         {"export", exportCommand},
+        {"glyphs", glyphsCommand},
         {"validate-rsmf", validateRsmfCommand},
         {"index", indexCommand},
         {"search", searchCommand},
@@ -589,6 +726,8 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
         {"messages", messages},
         {"text", text},
         {"picture", picture},
+        {"summary", summary},
+        {"verify", verifyCommand},
     };
     return table;
 }

@@ -1,7 +1,8 @@
 // trovane-screenshots OUT_DIR [SUFFIX]: opens the application's window over the user's case
 // library exactly as `trovane` does, drives it through its screens (welcome, import of this
 // machine's Messages, main window, search, contacts, import information, the transcript of a group
-// with pictures, a search hit in it, a selection, the export sheet in each of its three scopes)
+// with pictures, a search hit in it, a selection, the export sheet in each of its three scopes, the
+// conversation holding every kind of message)
 // and writes one PNG per screen into OUT_DIR, named after the screen plus SUFFIX, and the same
 // conversation as a PDF (transcript[SUFFIX].pdf). tools/screenshots.sh runs it under Xvfb
 // on a fresh copy of the demo library, once per palette. Exit status 1 when a screen never came.
@@ -223,6 +224,29 @@ int main(int argc, char* argv[])
     const QString pdf = out + QStringLiteral("/transcript") + suffix + QStringLiteral(".pdf");
     state.exportPDF(trovane::ExportOptions{}, pdf);
     require(waitFor([&] { return !state.isExporting(); }, 120000) && state.lastExportURL() == pdf, "the PDF");
+
+    // The conversation holding every kind of message beyond plain words (group events, replies,
+    // edits, reactions, app messages), at its start and its end, and its PDF with delivery details.
+    for (const trovane::Conversation& c : state.conversations()) {
+        if (c.displayName != QStringLiteral("Weekend plans"))
+            continue;
+        state.userSelectedConversation(c.id);
+        require(waitFor([&] { return !state.isLoadingMessages() && find("transcriptList"); }), "the kinds");
+        settle();
+        auto* kinds = find("transcriptSlot")->property("transcript").value<trovane::TranscriptModel*>();
+        QMetaObject::invokeMethod(find("transcriptSlot"), "centre", Q_ARG(QVariant, 6));
+        settle();
+        shoot("kinds-start");
+        QMetaObject::invokeMethod(find("transcriptSlot"), "centre", Q_ARG(QVariant, kinds->count() - 6));
+        settle();
+        shoot("kinds-end");
+        trovane::ExportOptions withDetails;
+        withDetails.includeDeliveryDetails = true;
+        const QString kindsPdf = out + QStringLiteral("/kinds") + suffix + QStringLiteral(".pdf");
+        state.exportPDF(withDetails, kindsPdf);
+        require(waitFor([&] { return !state.isExporting(); }, 120000) && state.lastExportURL() == kindsPdf,
+                "the kinds PDF");
+    }
 
     return failures == 0 ? 0 : 1;
 }

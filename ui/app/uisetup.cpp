@@ -15,6 +15,7 @@
 // Every screen's module is a static library with a static plugin; importing them here links them
 // into whoever calls prepareEngine().
 Q_IMPORT_QML_PLUGIN(Trovane_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Trovane_CasesPlugin)
 Q_IMPORT_QML_PLUGIN(Trovane_WelcomePlugin)
 Q_IMPORT_QML_PLUGIN(Trovane_ConversationsPlugin)
 Q_IMPORT_QML_PLUGIN(Trovane_ContactsPlugin)

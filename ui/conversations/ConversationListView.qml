@@ -80,10 +80,21 @@ Pane {
         }
     }
 
+    Label {
+        objectName: "noConversations"
+        anchors.centerIn: parent
+        width: parent.width - 32
+        visible: conversations.sourceEmpty && !conversations.loading
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: "This case holds no conversations."
+        color: Theme.secondary
+    }
+
     ColumnLayout {
         objectName: "loadingConversations"
         anchors.centerIn: parent
-        visible: conversations.sourceEmpty
+        visible: conversations.sourceEmpty && conversations.loading
         spacing: 8
         BusyIndicator {
             Layout.alignment: Qt.AlignHCenter

@@ -27,6 +27,7 @@ ConversationListModel::ConversationListModel(AppState* state, QObject* parent)
         emit sourceEmptyChanged();
         emit selectedRowChanged();
     });
+    connect(state, &AppState::isLoadingConversationsChanged, this, &ConversationListModel::loadingChanged);
     connect(state, &AppState::contactNamesChanged, this, [this] {
         rebuildTexts();
         refilter();
@@ -57,7 +58,8 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const
     case IsGroupRole:
         return c.isGroup;
     case CountTextRole:
-        return counted("%n message(s)", int(std::min<qint64>(c.messageCount, INT_MAX)));
+        return c.messageCount == 0 ? QStringLiteral("No messages")
+                                   : counted("%n message(s)", int(std::min<qint64>(c.messageCount, INT_MAX)));
     case LastDateTextRole:
         return c.lastDate ? Format::shortDate().format(*c.lastDate) : QString();
     }

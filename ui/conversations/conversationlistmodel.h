@@ -30,13 +30,15 @@ class ConversationListModel : public QAbstractListModel
     Q_PROPERTY(int selectedRow READ selectedRow NOTIFY selectedRowChanged)
     // The state holds no conversation (still loading, or a case without any).
     Q_PROPERTY(bool sourceEmpty READ sourceEmpty NOTIFY sourceEmptyChanged)
+    // The state is still reading the conversation list.
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
 
 public:
     enum Role {
         ConversationIdRole = Qt::UserRole + 1, // qint64: Conversation::id
         TitleRole,                             // QString: AppState::title
         IsGroupRole,                           // bool
-        CountTextRole,                         // QString: "N messages"
+        CountTextRole,                         // QString: "N messages", or "No messages"
         LastDateTextRole,                      // QString: Format::shortDate of lastDate; empty when absent
     };
 
@@ -52,6 +54,7 @@ public:
     void setFilterText(const QString& text);
     int selectedRow() const;
     bool sourceEmpty() const { return m_state->conversations().isEmpty(); }
+    bool loading() const { return m_state->isLoadingConversations(); }
 
     Q_INVOKABLE void activate(int row);
 
@@ -69,6 +72,7 @@ signals:
     void countChanged();
     void selectedRowChanged();
     void sourceEmptyChanged();
+    void loadingChanged();
 
 private:
     void rebuildTexts();

@@ -284,11 +284,37 @@ Pane {
                     ColumnLayout {
                         anchors.fill: parent
                         spacing: 4
+                        RowLayout {
+                            Label { text: qsTr("Time zone") }
+                            ComboBox {
+                                id: zoneBox
+                                objectName: "timeZone"
+                                Layout.fillWidth: true
+                                editable: true
+                                model: sheet.timeZoneIds
+                                currentIndex: sheet.timeZoneIds.indexOf(sheet.timeZone)
+                                onActivated: index => sheet.timeZone = sheet.timeZoneIds[index]
+                                onAccepted: {
+                                    sheet.timeZone = editText
+                                    editText = sheet.timeZone
+                                }
+                                Accessible.name: qsTr("Time zone")
+                            }
+                        }
+                        Caption {
+                            text: qsTr("Every time in the PDF is printed in this zone, and the cover states it.")
+                        }
                         Switch {
                             objectName: "includeCover"
                             text: qsTr("Include cover page (chain of custody)")
                             checked: sheet.includeCover
                             onToggled: sheet.includeCover = checked
+                        }
+                        Switch {
+                            objectName: "includeDeliveryDetails"
+                            text: qsTr("Include delivery details")
+                            checked: sheet.includeDeliveryDetails
+                            onToggled: sheet.includeDeliveryDetails = checked
                         }
                         Switch {
                             objectName: "includeDeclaration"

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimeZone>
 
 namespace trovane {
 
@@ -220,6 +221,11 @@ void ExportSheet::setIncludeCover(bool on)
     changeOptions([&](ExportOptions& o) { o.includeCover = on; });
 }
 
+void ExportSheet::setIncludeDeliveryDetails(bool on)
+{
+    changeOptions([&](ExportOptions& o) { o.includeDeliveryDetails = on; });
+}
+
 void ExportSheet::setIncludeDeclaration(bool on)
 {
     changeOptions([&](ExportOptions& o) { o.includeDeclaration = on; });
@@ -249,6 +255,28 @@ QStringList ExportSheet::jurisdictionTitles() const
     for (const DeclarationJurisdiction j : DeclarationJurisdiction::allCases())
         titles.append(j.title());
     return titles;
+}
+
+QString ExportSheet::timeZone() const
+{
+    return m_options.timeZone.isEmpty() ? QString::fromUtf8(QTimeZone::systemTimeZoneId()) : m_options.timeZone;
+}
+
+void ExportSheet::setTimeZone(const QString& id)
+{
+    const QByteArray name = id.trimmed().toUtf8();
+    if (name.isEmpty() || !QTimeZone::isTimeZoneIdAvailable(name))
+        return;
+    changeOptions([&](ExportOptions& o) { o.timeZone = QString::fromUtf8(name); });
+}
+
+QStringList ExportSheet::timeZoneIds() const
+{
+    QStringList ids;
+    for (const QByteArray& id : QTimeZone::availableTimeZoneIds())
+        ids.append(QString::fromUtf8(id));
+    ids.sort();
+    return ids;
 }
 
 void ExportSheet::configureInitialScope()

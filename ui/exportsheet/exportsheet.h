@@ -88,11 +88,19 @@ class ExportSheet : public QObject
     Q_PROPERTY(QString batesPreview READ batesPreview NOTIFY optionsChanged)
 
     Q_PROPERTY(bool includeCover READ includeCover WRITE setIncludeCover NOTIFY optionsChanged)
+    Q_PROPERTY(bool includeDeliveryDetails READ includeDeliveryDetails WRITE setIncludeDeliveryDetails NOTIFY
+                   optionsChanged)
     Q_PROPERTY(
         bool includeDeclaration READ includeDeclaration WRITE setIncludeDeclaration NOTIFY optionsChanged)
     // Index into jurisdictionTitles.
     Q_PROPERTY(int jurisdictionIndex READ jurisdictionIndex WRITE setJurisdictionIndex NOTIFY optionsChanged)
     Q_PROPERTY(QStringList jurisdictionTitles READ jurisdictionTitles CONSTANT)
+
+    // The IANA zone the PDF's times are in and its days cut in; this computer's zone until another
+    // is chosen. Setting a name that is not a known zone changes nothing.
+    Q_PROPERTY(QString timeZone READ timeZone WRITE setTimeZone NOTIFY optionsChanged)
+    // Every zone that may be chosen, sorted by name.
+    Q_PROPERTY(QStringList timeZoneIds READ timeZoneIds CONSTANT)
 
     // An export is running (the sheet may have been opened again during it).
     Q_PROPERTY(bool isExporting READ isExporting NOTIFY isExportingChanged)
@@ -169,6 +177,9 @@ public:
     bool includeCover() const { return m_options.includeCover; }
     void setIncludeCover(bool on);
     bool includeDeclaration() const { return m_options.includeDeclaration; }
+    // A detail line under each message (service, delivered and read times); off by default.
+    bool includeDeliveryDetails() const { return m_options.includeDeliveryDetails; }
+    void setIncludeDeliveryDetails(bool on);
     void setIncludeDeclaration(bool on);
     int jurisdictionIndex() const;
     void setJurisdictionIndex(int index);
@@ -182,6 +193,10 @@ public:
     bool includesPdf() const { return m_options.productionFolder || m_options.format == ExportFormat::pdf; }
     bool writesFolder() const { return !includesPdf() || m_options.productionFolder; }
     QString title() const;
+
+    QString timeZone() const;
+    void setTimeZone(const QString& id);
+    QStringList timeZoneIds() const;
 
     bool isExporting() const { return m_state && m_state->isExporting(); }
 

@@ -3,6 +3,7 @@
 #include "common/appbridge.h"
 #include "core/plurals.h"
 #include "messages/format.h"
+#include "messages/messagekinds.h"
 
 namespace trovane {
 
@@ -54,8 +55,10 @@ QVariant SearchResultModel::data(const QModelIndex& index, int role) const
         return hit.date ? Format::timestamp().format(*hit.date) : QString();
     case Qt::DisplayRole:
     case SnippetRole:
+        // U+FFFC (an inline attachment's place) is left out as the transcript leaves it out: drawn, it
+        // would hide the words beside it.
         return hit.snippet.isEmpty() ? QStringLiteral("(no text — matched by filter)")
-                                     : richText(Highlight::snippet(hit.snippet));
+                                     : richText(Highlight::snippet(kinds::shownText(hit.snippet)));
     case SnippetIsEmptyRole:
         return hit.snippet.isEmpty();
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Trovane.Common
+import Trovane.Cases
 
 // The application window: at least 900 × 600, the Help menu with the update command, and the root
 // view. Each time its content comes on screen the most recent case reopens (nothing once one is
@@ -40,6 +41,20 @@ ApplicationWindow {
 
     menuBar: MenuBar {
         Menu {
+            title: "&File"
+            Action {
+                objectName: "importBackupCommand"
+                text: "Import an iPhone backup…"
+                enabled: !App.isImporting
+                onTriggered: BackupImport.choose()
+            }
+            Action {
+                objectName: "casesCommand"
+                text: "Cases…"
+                onTriggered: { casesWindow.show(); casesWindow.raise(); casesWindow.requestActivate() }
+            }
+        }
+        Menu {
             title: "&Help"
             Action {
                 objectName: "aboutCommand"
@@ -57,6 +72,12 @@ ApplicationWindow {
 
     RootView {
         anchors.fill: parent
+    }
+
+    PasswordSheet {}
+    CasesWindow {
+        id: casesWindow
+        visible: false
     }
 
     onVisibleChanged: if (visible) App.reopenMostRecent()

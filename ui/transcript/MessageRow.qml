@@ -1,9 +1,12 @@
 // One message of the transcript. A system message is a centred grey line; any other message is a
 // bubble on the right (sent) or the left (received) with, around it, the sender's name in group
 // chats, the time and an edited mark, the tapback reactions and, for the message a search hit
-// pointed to, an orange outline. The row holds no state: a click is reported through `clicked`,
+// pointed to, an orange outline. A reply shows what it answers (a click jumps to it), an app
+// message its kind; "Edited" opens the earlier versions and "Details" the service and the
+// delivered and read times. The row holds no state: a click is reported through `clicked`,
 // and the transcript turns it into a selection.
 import QtQuick
+import QtQuick.Controls
 import Trovane.Common
 
 Rectangle {
@@ -26,11 +29,24 @@ Rectangle {
     required property var attachments
     required property bool isSelected
     required property bool isScrollTarget
+    required property string replyText
+    required property var replyTarget
+    required property string appKind
+    required property var editHistory
+    required property string reactors
+    required property string details
+
+    // View-local: whether the earlier versions and the details are open.
+    property bool historyOpen: false
+    property bool detailsOpen: false
 
     // A click anywhere on the row; `extend` when the Shift key was held.
     signal clicked(bool extend)
     // "Show more of this message": the view asks the model for more of the text.
     signal showMoreRequested()
+
+    // A click on a reply's quote whose original is in this conversation.
+    signal replyClicked(var messageId)
 
     readonly property color accent: Theme.accent
     readonly property color foreground: isFromMe ? "white" : Theme.primary
@@ -60,7 +76,9 @@ Rectangle {
         width: row.width - 24
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        text: row.text.length > 0 ? row.text : qsTr("(system message)")
+        // A group event keeps its time: who added whom, and when.
+        text: (row.text.length > 0 ? row.text : qsTr("(system message)"))
+              + (row.timeText.length > 0 ? "  \u00B7  " + row.timeText : "")
         font.pointSize: Theme.caption
         color: row.secondary
     }
@@ -101,6 +119,37 @@ Rectangle {
                     x: 12
                     y: 8
                     spacing: 6
+
+                    Text {
+                        objectName: "replyQuote"
+                        visible: row.replyText.length > 0
+                        width: Math.min(implicitWidth, row.contentMaxWidth)
+                        wrapMode: Text.Wrap
+                        text: "\u21AA " + row.replyText
+                        font.pointSize: Theme.caption
+                        font.underline: row.replyTarget >= 0 && replyHover.hovered
+                        color: row.bubbleSecondary
+                        Accessible.role: row.replyTarget >= 0 ? Accessible.Link : Accessible.StaticText
+                        Accessible.name: row.replyText
+                        HoverHandler {
+                            id: replyHover
+                            enabled: row.replyTarget >= 0
+                            cursorShape: Qt.PointingHandCursor
+                        }
+                        TapHandler {
+                            enabled: row.replyTarget >= 0
+                            onTapped: row.replyClicked(row.replyTarget)
+                        }
+                    }
+
+                    Text {
+                        objectName: "appKind"
+                        visible: !row.wasUnsent && row.appKind.length > 0
+                        text: row.appKind
+                        font.italic: true
+                        font.pointSize: Theme.caption
+                        color: row.bubbleSecondary
+                    }
 
                     Text {
                         objectName: "unsentNotice"
@@ -172,6 +221,7 @@ Rectangle {
                     Text {
                         objectName: "noText"
                         visible: !row.wasUnsent && row.text.length === 0 && row.attachments.length === 0
+                                 && row.appKind.length === 0
                         text: qsTr("(no text)")
                         font.pointSize: Theme.body
                         color: row.isFromMe ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(row.secondary.r, row.secondary.g,
@@ -203,6 +253,12 @@ Rectangle {
                 color: Qt.rgba(row.palette.window.r, row.palette.window.g, row.palette.window.b, 0.9)
                 border.width: 1
                 border.color: Theme.separator
+                Accessible.name: row.reactors
+                HoverHandler {
+                    id: reactionsHover
+                }
+                ToolTip.visible: reactionsHover.hovered
+                ToolTip.text: row.reactors
                 Row {
                     id: reactionRow
                     x: 3
@@ -242,10 +298,57 @@ Rectangle {
             Text {
                 objectName: "editedMark"
                 visible: row.wasEdited
-                text: qsTr("· Edited")
+                text: qsTr("· Edited") + (row.editHistory.length > 0 ? (row.historyOpen ? " \u25B4" : " \u25BE") : "")
                 font.pointSize: Theme.caption * 0.92
                 color: row.secondary
+                Accessible.role: Accessible.Button
+                Accessible.name: row.historyOpen ? qsTr("Hide earlier versions") : qsTr("Show earlier versions")
+                TapHandler {
+                    enabled: row.editHistory.length > 0
+                    onTapped: row.historyOpen = !row.historyOpen
+                }
             }
+            Text {
+                objectName: "detailsButton"
+                visible: row.details.length > 0
+                text: qsTr("· Details")
+                font.pointSize: Theme.caption * 0.92
+                color: row.secondary
+                Accessible.role: Accessible.Button
+                Accessible.name: row.detailsOpen ? qsTr("Hide details") : qsTr("Show details")
+                TapHandler {
+                    onTapped: row.detailsOpen = !row.detailsOpen
+                }
+            }
+        }
+
+        Column {
+            objectName: "editHistory"
+            visible: row.historyOpen && row.editHistory.length > 0
+            x: row.isFromMe ? column.width - width : 0
+            spacing: 2
+            Repeater {
+                model: row.historyOpen ? row.editHistory : []
+                delegate: Text {
+                    required property string modelData
+                    width: Math.min(implicitWidth, row.contentMaxWidth)
+                    wrapMode: Text.Wrap
+                    text: modelData
+                    font.pointSize: Theme.caption * 0.92
+                    color: row.secondary
+                }
+            }
+        }
+
+        Text {
+            objectName: "details"
+            visible: row.detailsOpen
+            x: row.isFromMe ? column.width - width : 0
+            width: Math.min(implicitWidth, row.contentMaxWidth)
+            wrapMode: Text.Wrap
+            text: row.detailsOpen ? row.details : ""
+            font.pointSize: Theme.caption * 0.92
+            color: row.secondary
         }
     }
 }

@@ -224,6 +224,7 @@ Item {
                         list.forceActiveFocus()
                     }
                     onShowMoreRequested: transcriptModel.showMore(index)
+                    onReplyClicked: id => transcriptModel.jumpTo(id)
                 }
             }
 

@@ -7,6 +7,7 @@
 
 #include "core/plurals.h"
 #include "messages/format.h"
+#include "messages/messagekinds.h"
 #include "messages/unicodetext.h"
 #include "search/highlight.h"
 
@@ -130,7 +131,12 @@ void TranscriptModel::setState(AppState* state)
             connect(state, &AppState::scrollTargetChanged, this, &TranscriptModel::onScrollTargetChanged),
             connect(state, &AppState::highlightTermsChanged, this,
                     [this] { emitRoleChanged(StyledTextRole); }),
-            connect(state, &AppState::contactNamesChanged, this, [this] { emitRoleChanged(SenderNameRole); }),
+            connect(state, &AppState::contactNamesChanged, this,
+                    [this] {
+                        for (const int role :
+                             {int(SenderNameRole), int(TextRole), int(ReplyTextRole), int(ReactorsRole)})
+                            emitRoleChanged(role);
+                    }),
             // The pointer is already cleared when this arrives; nothing of the state may be read.
             connect(state, &AppState::destroyed, this,
                     [this] {
@@ -220,14 +226,17 @@ int TranscriptModel::rowCount(const QModelIndex& parent) const
 QHash<int, QByteArray> TranscriptModel::roleNames() const
 {
     return {
-        {MessageIdRole, "messageId"},   {IsSystemRole, "isSystem"},
-        {IsFromMeRole, "isFromMe"},     {SenderNameRole, "senderName"},
-        {ShowSenderRole, "showSender"}, {TextRole, "text"},
-        {StyledTextRole, "styledText"}, {TimeTextRole, "timeText"}, {HiddenLengthRole, "hiddenLength"},
-        {WasEditedRole, "wasEdited"},   {WasUnsentRole, "wasUnsent"},
-        {ReactionsRole, "reactions"},   {AttachmentsRole, "attachments"},
-        {IsSelectedRole, "isSelected"}, {IsScrollTargetRole, "isScrollTarget"},
-        {DayLabelRole, "dayLabel"},
+        {MessageIdRole, "messageId"},     {IsSystemRole, "isSystem"},
+        {IsFromMeRole, "isFromMe"},       {SenderNameRole, "senderName"},
+        {ShowSenderRole, "showSender"},   {TextRole, "text"},
+        {StyledTextRole, "styledText"},   {TimeTextRole, "timeText"},
+        {WasEditedRole, "wasEdited"},     {WasUnsentRole, "wasUnsent"},
+        {ReactionsRole, "reactions"},     {AttachmentsRole, "attachments"},
+        {IsSelectedRole, "isSelected"},   {IsScrollTargetRole, "isScrollTarget"},
+        {DayLabelRole, "dayLabel"},       {ReplyTextRole, "replyText"},
+        {ReplyTargetRole, "replyTarget"}, {AppKindRole, "appKind"},
+        {EditHistoryRole, "editHistory"}, {ReactorsRole, "reactors"},
+        {DetailsRole, "details"},      {HiddenLengthRole, "hiddenLength"},
     };
 }
 
@@ -249,11 +258,47 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const
     case ShowSenderRole:
         return m_isGroup && !m.isFromMe;
     case TextRole:
-        return shownText(m);
+        // A system message's line is its event sentence; U+FFFC never hides the words beside it.
+        return m.isSystemMessage ? kinds::systemLine(m, names()) : shownText(m);
     case StyledTextRole:
-        return styledBody(shownText(m), m_state->highlightTerms());
+        return m.isSystemMessage ? QString() : styledBody(shownText(m), m_state->highlightTerms());
     case HiddenLengthRole:
-        return int(std::min<qsizetype>(m.text ? m.text->size() - shownText(m).size() : 0, INT_MAX));
+        return m.isSystemMessage ? 0 : int(std::min<qsizetype>(hiddenLength(m), INT_MAX));
+    case ReplyTextRole: {
+        if (!m.replyToGuid)
+            return QString();
+        const qsizetype at = m_indexOfGuid.value(*m.replyToGuid, -1);
+        const Message* original =
+            at >= 0 && at < m_state->messages().size() ? &m_state->messages()[at] : nullptr;
+        return kinds::replyLine(original, names(), QStringLiteral("a message not in this conversation"));
+    }
+    case ReplyTargetRole: {
+        const qsizetype at = m.replyToGuid ? m_indexOfGuid.value(*m.replyToGuid, -1) : -1;
+        return QVariant::fromValue<qint64>(
+            at >= 0 && at < m_state->messages().size() ? m_state->messages()[at].id : -1);
+    }
+    case AppKindRole:
+        return m.isSystemMessage ? QString() : kinds::appKind(m).value_or(QString());
+    case EditHistoryRole: {
+        QStringList versions;
+        for (const EditVersion& v : m.editHistory)
+            versions.append(kinds::earlierVersionLabel(v) + kinds::earlierVersionText(v));
+        if (m.editHistoryUnreadable)
+            versions.append(QStringLiteral("The edit history of this message could not be read"));
+        return versions;
+    }
+    case ReactorsRole:
+        return kinds::reactionSummary(m.reactions, names());
+    case DetailsRole: {
+        QStringList lines;
+        if (const QString delivery = kinds::deliveryLine(m); !delivery.isEmpty())
+            lines.append(delivery);
+        if (m.wasUnsent())
+            lines.append(kinds::unsentLine(m));
+        if (m.isSystemMessage && !kinds::eventSentence(m, names()))
+            lines.append(QStringLiteral("System message of item type %1").arg(m.itemType));
+        return lines.join(u'\n');
+    }
     case TimeTextRole:
         return m.date ? Format::timeOnly().format(*m.date) : QString();
     case WasEditedRole:
@@ -283,6 +328,25 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const
     }
 }
 
+std::function<QString(const std::optional<QString>&, bool)> TranscriptModel::names() const
+{
+    return [this](const std::optional<QString>& handle, bool fromMe) {
+        return fromMe ? QStringLiteral("Me") : m_state->displayName(handle);
+    };
+}
+
+void TranscriptModel::jumpTo(qint64 messageID)
+{
+    if (!m_state)
+        return;
+    for (const Message& m : m_state->messages()) {
+        if (m.id == messageID) {
+            m_state->setScrollTarget(messageID);
+            return;
+        }
+    }
+}
+
 QVariantList TranscriptModel::resolveAttachments(const Message& message) const
 {
     QVariantList out;
@@ -301,10 +365,16 @@ void TranscriptModel::rebuild()
     m_rows.clear();
     m_dayLabels.clear();
     m_rowOfID.clear();
+    m_indexOfGuid.clear();
     m_attachmentCache.clear();
     if (m_state) {
         const QList<Message>& messages = m_state->messages();
         const qsizetype n = messages.size();
+        // Replies find their original among every loaded message, inside the window or before it.
+        for (qsizetype i = 0; i < n; ++i) {
+            if (!messages[i].guid.isEmpty())
+                m_indexOfGuid.insert(messages[i].guid, i);
+        }
         QList<DayGroup> days;
         if (m_displayCount < n) {
             days = AppState::groupByDay(messages.mid(n - m_displayCount));
@@ -396,16 +466,29 @@ void TranscriptModel::emitRoleChanged(int role)
         emit dataChanged(index(0), index(int(m_rows.size()) - 1), {role});
 }
 
+qsizetype TranscriptModel::shownLength(const Message& message) const
+{
+    if (!message.text)
+        return 0;
+    qsizetype length = m_shownLength.value(message.id, firstShownLength);
+    if (length >= message.text->size())
+        return message.text->size();
+    if (length > 0 && message.text->at(length - 1).isHighSurrogate())
+        --length;
+    return length;
+}
+
+qsizetype TranscriptModel::hiddenLength(const Message& message) const
+{
+    return message.text ? message.text->size() - shownLength(message) : 0;
+}
+
 QString TranscriptModel::shownText(const Message& message) const
 {
     if (!message.text)
         return {};
-    qsizetype length = m_shownLength.value(message.id, firstShownLength);
-    if (length >= message.text->size())
-        return *message.text;
-    if (length > 0 && message.text->at(length - 1).isHighSurrogate())
-        --length;
-    return message.text->left(length);
+    // Cut first, so a very long message costs only what is shown; the cut never splits a pair.
+    return kinds::shownText(message.text->left(shownLength(message)));
 }
 
 void TranscriptModel::showMore(int row)

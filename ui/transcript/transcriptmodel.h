@@ -24,6 +24,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 namespace trovane {
@@ -72,6 +73,13 @@ public:
         IsSelectedRole,     // bool
         IsScrollTargetRole, // bool
         DayLabelRole,       // QString: the day header text; the ListView's section property
+        ReplyTextRole,      // QString: "Reply to NAME: first line", or "Reply to a message not in this
+                            // conversation"; empty when the message answers none
+        ReplyTargetRole,    // qint64: the answered message's id when it is in this conversation, else -1
+        AppKindRole,        // QString: an app message's kind ("Link", "Payment" …); empty otherwise
+        EditHistoryRole, // QStringList: earlier versions, oldest first, each "Earlier version (TIME): words"
+        ReactorsRole,    // QString: who gave each reaction, "❤️ Alice, Me · 👍 Bob"; empty without
+        DetailsRole,     // QString: service, delivered and read times, unsend time, event kind; may be empty
         // int: UTF-16 units of the text not shown yet; 0 when the text and styledText roles hold
         // it all. A very long message shows its first firstShownLength units (a few screens), so
         // laying it out costs the same whatever its length; showMore adds more on request.
@@ -110,6 +118,9 @@ public:
     Q_INVOKABLE void exportSelection();
     // The row of a message id in the window; -1 when it is not there.
     Q_INVOKABLE int rowOf(qint64 messageID) const;
+    // A click on a reply's quote: makes the answered message the scroll target (brought into view
+    // and outlined). Ids not among the messages are ignored.
+    Q_INVOKABLE void jumpTo(qint64 messageID);
     // Shows moreShownLength more units of the row's text. Rows out of range are ignored.
     Q_INVOKABLE void showMore(int row);
     static constexpr qsizetype firstShownLength = 20'000;
@@ -159,6 +170,8 @@ private:
     void emitRowChanged(qint64 messageID, int role);
     void attempt(qint64 target, int budget);
     QVariantList resolveAttachments(const Message& message) const;
+    // People as the screen names them: "Me", or the contact name of the handle.
+    std::function<QString(const std::optional<QString>&, bool)> names() const;
 
     QPointer<AppState> m_state;
     QList<QMetaObject::Connection> m_connections;
@@ -166,6 +179,7 @@ private:
     QList<Row> m_rows;
     QStringList m_dayLabels;
     QHash<qint64, int> m_rowOfID;
+    QHash<QString, qsizetype> m_indexOfGuid; // guid → index in AppState::messages, for replies
     bool m_isGroup = false;         // isGroup() as the rows last reported it
     qsizetype m_messageCount = -1;  // of the last rebuild, to run revealTarget on a change
     QSet<qint64> m_selected;        // the selection the rows last reported
@@ -174,6 +188,10 @@ private:
     mutable int m_resolvedAttachments = 0;
     QHash<qint64, qsizetype> m_shownLength; // by message id, for the messages showMore lengthened
     // The part of the message's text shown now, never ending inside a surrogate pair.
+    // How much of a message's text the row shows (in UTF-16 units of the stored text), what is not
+    // shown yet, and the shown part as the row displays it.
+    qsizetype shownLength(const Message& message) const;
+    qsizetype hiddenLength(const Message& message) const;
     QString shownText(const Message& message) const;
 };
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Trovane.Common
+import Trovane.Cases
 import Trovane.Welcome
 
 // Fills the window while no case is open: what the app does, how to start, and the imports. Its
@@ -107,6 +108,13 @@ ScrollView {
                     color: Theme.secondary
                 }
             }
+            Label {
+                objectName: "unlockingProgress"
+                visible: App.isImporting && BackupImport.unlocking
+                Layout.alignment: Qt.AlignHCenter
+                text: BackupImport.progressText
+                color: Theme.secondary
+            }
 
             Rectangle {
                 objectName: "stepsCard"
@@ -171,6 +179,35 @@ ScrollView {
                     iconName: "folder"
                     fallback: "folder"
                     onClicked: App.importFromFile()
+                }
+            }
+
+            Button {
+                objectName: "importBackupButton"
+                visible: !App.isImporting
+                Layout.fillWidth: true
+                Layout.preferredHeight: 40
+                text: "Import an iPhone backup…"
+                icon.name: "phone"
+                Accessible.name: text
+                onClicked: BackupImport.choose()
+            }
+
+            ColumnLayout {
+                objectName: "welcomeCases"
+                visible: !App.isImporting && welcomeCaseList.count > 0
+                Layout.fillWidth: true
+                spacing: 8
+                Label {
+                    text: "Cases on this computer"
+                    font.pointSize: Theme.headline
+                    font.bold: true
+                }
+                CaseListView {
+                    id: welcomeCaseList
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: contentHeight
+                    interactive: false
                 }
             }
 

@@ -1,0 +1,129 @@
+#include "backupimportcontroller.h"
+
+#include "cases/backupcrypto.h"
+#include "cases/backupimport.h"
+#include "common/appbridge.h"
+#include "core/appstate.h"
+#include "messages/format.h"
+
+#include <QDir>
+#include <QPointer>
+
+#include <cmath>
+
+namespace trovane {
+
+BackupImportController* BackupImportController::create(QQmlEngine*, QJSEngine*)
+{
+    auto* controller = new BackupImportController(AppBridge::instance()->state(), AppBridge::instance()->state()->importManager());
+    QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
+    return controller;
+}
+
+BackupImportController::BackupImportController(AppState* state, const ImportManager& manager, QObject* parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_manager(manager)
+{
+    connect(state, &AppState::isImportingChanged, this, [this] {
+        if (!m_state->isImporting() && m_unlocking) {
+            m_unlocking = false;
+            m_progress = 0;
+            emit changed();
+        }
+    });
+}
+
+QString BackupImportController::progressText() const
+{
+    if (!m_unlocking)
+        return {};
+    if (m_progress >= 1.0)
+        return QStringLiteral("Backup unlocked; importing its messages…");
+    return QStringLiteral("Unlocking the encrypted backup… %1 %").arg(int(std::floor(m_progress * 100)));
+}
+
+void BackupImportController::choose()
+{
+    const auto chooser = m_state->fileChooser();
+    if (!chooser || m_state->isImporting())
+        return;
+    FileChooserSettings settings;
+    settings.title = QStringLiteral("Import an iPhone backup");
+    settings.message = QStringLiteral("Choose the backup folder: the one that holds Manifest.db (its name is "
+                                      "the device's identifier).");
+    const QString mobileSync = m_manager.homeFolder() + QStringLiteral("/Library/Application Support/MobileSync/Backup");
+    settings.initialFolder = QDir(mobileSync).exists() ? mobileSync : m_manager.homeFolder();
+    settings.foldersSelectable = true;
+    settings.filesSelectable = false;
+    const auto chosen = chooser->chooseFile(settings);
+    if (chosen && !chosen->isEmpty())
+        start(*chosen);
+}
+
+void BackupImportController::start(const QString& folder)
+{
+    if (m_state->isImporting())
+        return;
+    try {
+        const BackupSummary summary = BackupImporter(m_manager).inspect(folder);
+        m_folder = folder;
+        m_deviceText = summary.device.deviceLine();
+        if (summary.device.backupDate)
+            m_deviceText += QStringLiteral(", backed up ") + Format::timestamp().format(*summary.device.backupDate);
+        if (summary.device.encrypted) {
+            m_passwordRequested = true;
+            emit changed();
+            return;
+        }
+        emit changed();
+        run({});
+    } catch (const std::exception& e) {
+        m_state->setErrorMessage(QString::fromUtf8(e.what()));
+    }
+}
+
+void BackupImportController::submitPassword(const QString& password)
+{
+    if (!m_passwordRequested)
+        return;
+    m_passwordRequested = false;
+    emit changed();
+    run(password.toUtf8());
+}
+
+void BackupImportController::cancel()
+{
+    m_passwordRequested = false;
+    m_folder.clear();
+    m_deviceText.clear();
+    emit changed();
+}
+
+void BackupImportController::setProgress(double fraction)
+{
+    if (!m_unlocking || fraction <= m_progress)
+        return;
+    m_progress = fraction;
+    emit changed();
+}
+
+void BackupImportController::run(QByteArray password)
+{
+    m_unlocking = !password.isEmpty();
+    m_progress = 0;
+    emit changed();
+    // The import's task owns the one copy of the password; it is wiped when the import ends.
+    auto secret = std::make_shared<SecretBytes>(std::move(password));
+    const ImportManager* manager = &m_manager;
+    const QString folder = m_folder;
+    QPointer<BackupImportController> self(this);
+    m_state->runImport([manager, folder, secret, self] {
+        return BackupImporter(*manager).importBackup(folder, std::move(*secret), [self](double fraction) {
+            QMetaObject::invokeMethod(
+                self.data(), [self, fraction] { if (self) self->setProgress(fraction); }, Qt::QueuedConnection);
+        });
+    });
+}
+
+} // namespace trovane
