@@ -1,5 +1,7 @@
 #include "backupimport.h"
 
+#include "messages/namematch.h"
+
 #include "platform/sqlite.h"
 
 #include <plist/plist.h>
@@ -820,11 +822,16 @@ ImportRecord BackupImporter::importBackup(const QString& folder, SecretBytes pas
 
             // The attachments the messages name, in one pass over the index's attachment rows.
             QHash<QString, ManifestRow> media;
+            // Files by their path apart from letter case and Unicode form: the database and the
+            // index may spell a name differently (see namematch.h).
+            QHash<QString, QStringList> alike;
             auto range = manifest->prepare("SELECT fileID, domain, relativePath, flags, file FROM Files "
                                            "WHERE domain = 'MediaDomain' AND relativePath >= ? AND relativePath < ?");
             range.bindAll({attachmentsPrefix(), QStringLiteral("Library/SMS/Attachments0")});
             while (range.step()) {
                 ManifestRow row = rowOf(range.row());
+                if (row.flags == 1)
+                    alike[caselessKey(row.relativePath)].append(row.relativePath);
                 media.insert(row.relativePath, std::move(row));
             }
             QStringList recorded;
@@ -842,16 +849,36 @@ ImportRecord BackupImporter::importBackup(const QString& folder, SecretBytes pas
                 const auto relative = attachmentRelativePath(name);
                 if (!relative)
                     continue;
-                const auto row = media.constFind(*relative);
-                if (row == media.cend() || row->flags != 1) {
+                // The file named exactly; else every file whose name differs only in letter case or
+                // form, each under its own name, so that the case's lookup chooses among them as it
+                // does in a copied folder, and says which it used, or that it could not choose.
+                QStringList paths;
+                if (const auto row = media.constFind(*relative); row != media.cend() && row->flags == 1)
+                    paths << *relative;
+                else
+                    for (const QString& path : alike.value(caselessKey(*relative)))
+                        if (attachmentRelativePath(path) == path)
+                            paths << path;
+                std::sort(paths.begin(), paths.end());
+                if (paths.isEmpty()) {
                     ++source.attachmentsMissing;
                     continue;
                 }
-                const QString target = attachments + u'/' + relative->mid(attachmentsPrefix().size());
-                m_files.createFolders(target.left(target.lastIndexOf(u'/')));
-                if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-                    continue;
-                if (extraction.take(*row, target, false, source.warnings))
+                if (paths != QStringList{*relative})
+                    source.warnings << QStringLiteral("The messages record the attachment %1; the backup holds %2 "
+                                                      "under a name that differs in letter case or Unicode form.")
+                                           .arg(*relative, paths.join(QStringLiteral(" and ")));
+                bool copied = false;
+                for (const QString& path : paths) {
+                    const QString target = attachments + u'/' + path.mid(attachmentsPrefix().size());
+                    m_files.createFolders(target.left(target.lastIndexOf(u'/')));
+                    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+                        copied = true;
+                        continue;
+                    }
+                    copied = extraction.take(media.value(path), target, false, source.warnings).has_value() || copied;
+                }
+                if (copied)
                     ++source.attachmentsCopied;
                 else
                     ++source.attachmentsMissing;

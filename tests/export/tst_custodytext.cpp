@@ -265,6 +265,56 @@ private slots:
         QVERIFY(!without.allText().contains("Attachments\n"));
         QVERIFY(pdf::buildAnnex(doc, {}).isEmpty());
     }
+
+    // A file found under a name spelled differently from the recorded one (another Unicode form,
+    // another letter case) is read and the record says which file it was; a name two files answer
+    // to is not guessed at, and the record says why.
+    void annexSaysWhichFileWasUsed()
+    {
+        Pictures files;
+        const QString cafe = QStringLiteral("Caf\u00e9.JPG");
+        const QString cafeD = cafe.normalized(QString::NormalizationForm_D);
+        const QString photo = files.jpeg("Attachments/ab/T1/" + cafeD, QSize(400, 300));
+        const QString report = files.write("Attachments/ab/T2/report.pdf", QByteArray("%PDF-1.4 report"));
+        files.jpeg("Attachments/ab/T3/img.jpg", QSize(40, 30), 1, 1);
+        files.jpeg("Attachments/ab/T3/IMG.jpg", QSize(40, 30), 1, 2);
+        const QString recorded = QStringLiteral("~/Library/Messages/Attachments/ab/");
+
+        Message m = message(1, QStringLiteral("Files"), at(0));
+        m.attachments = {attachment(11, recorded + "T1/" + cafe, "image/jpeg"),
+                         attachment(12, recorded + "T2/REPORT.PDF", "application/pdf"),
+                         attachment(13, recorded + "T3/Img.jpg", "image/jpeg")};
+        ExportDocument doc = document({m});
+        doc.options.timeZone = QStringLiteral("UTC");
+        doc.attachmentsRoot = files.path("Attachments");
+
+        const QList<pdf::AnnexEntry> entries = pdf::annexEntries(doc);
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries[0].path, photo);
+        QCOMPARE(entries[0].sha256, sha256Of(photo));
+        QVERIFY2(entries[0].fileNote.contains("the file's name is NFD, the record's NFC"), qPrintable(entries[0].fileNote));
+        QCOMPARE(entries[1].sha256, sha256Of(report));
+        QVERIFY2(entries[1].fileNote.contains("“ab/T2/report.pdf”") && entries[1].fileNote.contains("letter case"),
+                 qPrintable(entries[1].fileNote));
+        QCOMPARE(entries[2].sha256, std::nullopt);
+        QCOMPARE(entries[2].path, std::nullopt);
+        QVERIFY2(entries[2].absence.contains("2 files match") && entries[2].absence.contains("“IMG.jpg”") &&
+                     entries[2].absence.contains("“img.jpg”"),
+                 qPrintable(entries[2].absence));
+
+        QTemporaryDir dir;
+        const Pdf pdf = written(doc, dir);
+        QString missing;
+        QVERIFY2(inOrder(pdf.allText().simplified(),
+                         {"(annex 1)", "[Attachment: REPORT.PDF", "(annex 2)",
+                          "[Image not read, more than one file matches its name: Img.jpg] (annex 3)",
+                          "Attachment 1", "File used:", "Unicode normalization form", "SHA-256 " + sha256Of(photo),
+                          "Attachment 2 REPORT.PDF", "File used: “ab/T2/report.pdf”", "letter case",
+                          "SHA-256 " + sha256Of(report), "Attachment 3 Img.jpg", "No file: 2 files match",
+                          "none was used"},
+                         &missing),
+                 qPrintable(missing + "\nin: " + pdf.allText()));
+    }
 };
 
 int main(int argc, char** argv)
