@@ -8,6 +8,7 @@
 #include "testhelpers.h"
 
 #include "cases/backupcrypto.h"
+#include "cases/auditlog.h"
 #include "cases/backupimport.h"
 #include "messages/attachmentresolver.h"
 #include "platform/sqlite.h"
@@ -390,7 +391,8 @@ private slots:
         QCOMPARE(cases, QStringList{record->idText()});
         const QString folder = library.caseFolder(*record);
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 (QStringList{QStringLiteral("Attachments"), QStringLiteral("chat.db"), QStringLiteral("import.json")}));
+                 (QStringList{QStringLiteral("Attachments"), QStringLiteral("audit.jsonl"), QStringLiteral("chat.db"),
+                              QStringLiteral("import.json")}));
         QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 
         QCOMPARE(messageCount(folder + QStringLiteral("/chat.db")), messages);
@@ -416,6 +418,38 @@ private slots:
                             [](const BackupSourceFile& f) { return f.relativePath == smsPath; }));
         QCOMPARE(readFile(folder + QStringLiteral("/Attachments/") + notePath.mid(24)), noteText);
         QCOMPARE(ImportRecord::decode(readFile(folder + QStringLiteral("/import.json"))), record);
+
+        // The record's source files: each a file of the backup that was read, fingerprinted from its
+        // bytes as they lie there (encrypted when encrypted), the Messages database first.
+        QStringList read;
+        for (const SourceFile& file : record->sourceFiles) {
+            QVERIFY2(before.contains(file.path), qPrintable(file.path));
+            QCOMPARE(file.sha256.toLatin1(), before.value(file.path).toHex());
+            QCOMPARE(file.sizeBytes, QFileInfo(file.path).size());
+            QCOMPARE(file.modifiedAt, Instant{double(QFileInfo(file.path).lastModified().toSecsSinceEpoch())});
+            read << file.path.mid(backup.size() + 1);
+        }
+        const auto stored = [](const QString& path) {
+            const QString id = backupFileID(QStringLiteral("HomeDomain"), path);
+            return id.left(2) + u'/' + id;
+        };
+        QStringList expected{stored(smsPath)};
+        if (messages == 3)
+            expected << stored(smsPath + "-wal") << stored(smsPath + "-shm");
+        expected << QStringLiteral("Manifest.db");
+        if (options.manifestInWal)
+            expected << QStringLiteral("Manifest.db-wal") << QStringLiteral("Manifest.db-shm");
+        expected << QStringLiteral("Manifest.plist") << QStringLiteral("Info.plist") << QStringLiteral("Status.plist");
+        QCOMPARE(read, expected);
+
+        // The case's history starts with its import, naming the same files.
+        const QList<AuditEntry> history = AuditLog(folder).entries();
+        QCOMPARE(history.size(), 1);
+        QCOMPARE(history[0].event, QStringLiteral("import"));
+        QCOMPARE(decodeSourceFiles(history[0].fields.value("sourceFiles")), record->sourceFiles);
+        QCOMPARE(history[0].fields.value("sha256").toString(), record->sha256);
+        QCOMPARE(history[0].fields.value("sourcePath").toString(), backup);
+        QCOMPARE(BackupSource::fromJson(history[0].fields.value("backup").toObject()), record->backup);
     }
 
     // The database and the backup's index may spell an attachment's name differently (letter case,

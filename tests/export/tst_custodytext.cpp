@@ -54,22 +54,52 @@ private slots:
     void bothFingerprintsNamedApart_data()
     {
         QTest::addColumn<bool>("recorded");
-        QTest::addRow("source files recorded") << true;
-        QTest::addRow("older case without them") << false;
+        QTest::addColumn<bool>("backup");
+        QTest::addRow("source files recorded") << true << false;
+        QTest::addRow("older case without them") << false << false;
+        QTest::addRow("an iPhone backup") << true << true;
     }
 
     void bothFingerprintsNamedApart()
     {
         QFETCH(bool, recorded);
+        QFETCH(bool, backup);
         ExportDocument doc = document(daily());
         if (recorded)
             doc.sourceFiles = liveSource();
+        if (backup) {
+            // The database's payload under its stored name, then the backup's own files.
+            const QString folder = QStringLiteral("/media/usb/Backup/00008030-001A2B3C4D5E6F70/");
+            doc.sourcePath = folder.chopped(1);
+            doc.sourceDevice = QStringLiteral("Dana’s iPhone — iPhone12,1, iOS 17.4.1; backup of Nov 30, 2026");
+            doc.sourceFiles[0].path = folder + "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+            doc.sourceFiles[1].path = folder + "Manifest.db";
+            doc.sourceFiles[2].path = folder + "Manifest.plist";
+        }
         QTemporaryDir dir;
         const Pdf pdf = written(doc, dir);
         const QString cover = pdf.plainText(0);
         const QString declaration = pdf.plainText(1);
         QString missing;
-        if (recorded) {
+        if (backup) {
+            // Every label and statement names a backup, and no Mac's chat.db.
+            QVERIFY2(inOrder(cover,
+                             {"Source backup", "00008030-001A2B3C4D5E6F70", "Source device", "Dana’s iPhone",
+                              "Source backup files SHA-256 (as acquired)", "3d0d7e5fb2ce288813306e4d4636395e047a3d28",
+                              // a line that long wraps inside its fingerprint
+                              QString(40, u'a'), "Manifest.db", QString(40, u'b'), "Manifest.plist",
+                              QString(40, u'c'), "Case copy SHA-256 (log folded in)", fingerprint},
+                             &missing),
+                     qPrintable(missing + "\nin: " + cover));
+            QVERIFY2(inOrder(declaration,
+                             {"from the Messages database in a backup of the device described on the cover",
+                              "each file read from the backup", "as acquired, are:", QString(40, u'a'),
+                              QString(40, u'b'), QString(40, u'c'), "write-ahead log folded in, has the SHA-256 value:",
+                              fingerprint},
+                             &missing),
+                     qPrintable(missing + "\nin: " + declaration));
+            QVERIFY(!declaration.contains("chat.db") && !cover.contains("Source database"));
+        } else if (recorded) {
             QVERIFY2(inOrder(cover,
                              {"Source database SHA-256 (as acquired)", "chat.db " + QString(64, u'a'),
                               "chat.db-wal " + QString(64, u'b'), "chat.db-shm " + QString(64, u'c'),

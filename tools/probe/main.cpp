@@ -604,6 +604,8 @@ QJsonValue exportCommand(const QStringList& args)
     document.importedAt = record->importedAt;
     document.exportedAt = Instant::now();
     document.options = options;
+    if (const auto& backup = record->backup)
+        document.sourceDevice = backup->deviceAndDate(document.timeZoneID());
     document.names = state.exportNameMap();
     document.ownerName = unicode::trimmed(state.ownerName());
     document.attachmentsRoot = record->attachmentsRoot;

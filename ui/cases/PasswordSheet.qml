@@ -41,6 +41,15 @@ Dialog {
             color: Theme.secondary
             wrapMode: Text.Wrap
         }
+        Label {
+            objectName: "backupPasswordError"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: BackupImport.passwordError
+            color: Theme.destructive
+            font.bold: true
+            wrapMode: Text.Wrap
+        }
         TextField {
             id: field
             objectName: "backupPasswordField"
