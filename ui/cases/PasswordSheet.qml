@@ -14,6 +14,7 @@ Dialog {
     anchors.centerIn: Overlay.overlay
     width: Math.min(460, (parent ? parent.width : 500) - 40)
     visible: BackupImport.passwordRequested
+    background: PopupFrame {}
     onOpened: field.forceActiveFocus()
     onClosed: {
         field.text = ""
