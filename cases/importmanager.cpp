@@ -39,18 +39,6 @@ QString folderOf(const QString& file)
     return slash < 0 ? QStringLiteral(".") : file.left(slash);
 }
 
-QJsonObject importFields(const ImportRecord& record)
-{
-    return QJsonObject{
-        {QStringLiteral("caseId"), record.idText()},
-        {QStringLiteral("fileSize"), record.fileSize},
-        {QStringLiteral("sha256"), record.sha256},
-        {QStringLiteral("sourceFiles"), encodeSourceFiles(record.sourceFiles)},
-        {QStringLiteral("sourcePath"), record.sourcePath},
-        {QStringLiteral("toolVersion"), QStringLiteral(TROVANE_TOOL_VERSION)},
-    };
-}
-
 } // namespace
 
 QString Verification::resultText() const
@@ -327,7 +315,7 @@ ImportRecord ImportManager::importDatabase(const QString& source,
         try {
             // The history starts before the record is offered: a case that has import.json has
             // its log.
-            AuditLog(folder).append(QStringLiteral("import"), importFields(record));
+            AuditLog(folder).append(QStringLiteral("import"), importAuditFields(record));
             writeFileDurably(folder + QStringLiteral("/import.json"), record.encoded());
         } catch (const FileError& e) {
             throw ImportError::writeFailed(folder, e.reason());
