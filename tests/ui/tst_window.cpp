@@ -8,6 +8,7 @@
 #include "about/about.h"
 #include "exportsheet/exportsheet.h"
 #include "messages/format.h"
+#include "core/platformtexts.h"
 #include "welcome/welcometexts.h"
 
 #include <QClipboard>
@@ -129,8 +130,8 @@ private slots:
     {
         QFETCH(bool, mac);
         QFETCH(QString, privacy);
-        WelcomeTexts::setPlatformForTesting(mac);
-        const auto restore = qScopeGuard([] { WelcomeTexts::setPlatformForTesting(std::nullopt); });
+        PlatformTexts::setPlatformForTesting(mac);
+        const auto restore = qScopeGuard([] { PlatformTexts::setPlatformForTesting(std::nullopt); });
         Harness h;
         QVERIFY(h.show());
         QVERIFY(h.waitVisible("welcomeView"));
@@ -154,8 +155,8 @@ private slots:
     // Messages folder and imports it with its Attachments.
     void messagesFolderChosenOnLinux()
     {
-        WelcomeTexts::setPlatformForTesting(false);
-        const auto restore = qScopeGuard([] { WelcomeTexts::setPlatformForTesting(std::nullopt); });
+        PlatformTexts::setPlatformForTesting(false);
+        const auto restore = qScopeGuard([] { PlatformTexts::setPlatformForTesting(std::nullopt); });
         Harness h;
         const QString db = writeUiSource(h.library, QStringLiteral("usb/Messages"));
         QDir().mkpath(h.library.path(QStringLiteral("usb/Messages/Attachments")));
