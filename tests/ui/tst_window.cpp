@@ -330,6 +330,15 @@ private slots:
         const int all = list->property("count").toInt();
         QCOMPARE(all, int(h.state.conversations().size()));
 
+        // Down from the filter takes the keyboard into the list and, with nothing open yet, opens
+        // the first conversation, framed as the keyboard's place.
+        QVERIFY(!h.state.selectedConversationID());
+        h.visible("conversationFilter")->forceActiveFocus();
+        h.key(Qt::Key_Down);
+        QTRY_COMPARE(h.state.selectedConversationID(), std::optional<qint64>(h.state.conversations().first().id));
+        QVERIFY(list->hasActiveFocus());
+        QVERIFY(h.visible("conversationListFocusFrame"));
+
         h.type(h.visible("conversationFilter"), QStringLiteral("BOOK"));
         QTRY_COMPARE(list->property("count").toInt(), 1);
 
