@@ -1,6 +1,7 @@
 // Both palettes, measured on the drawn window: every text the screens show (welcome, the main
 // window with a transcript and a selection, the search screen with its filters, the export sheet,
-// the contacts editor) against the background it is drawn on, at least 4.5:1 (3:1 for large text);
+// the contacts editor) against the background it is drawn on, at least 4.5:1 (3:1 for large text),
+// the searched words marked in snippets and bubbles included;
 // and the edge of every control (switch, check box, radio button, field, spin box, combo box,
 // button) at least 3:1 against what surrounds it, at rest and as the ring shown while the keyboard
 // is on it.
@@ -17,6 +18,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 using namespace uitest;
@@ -66,6 +68,51 @@ QColor dominant(const QImage& image, const QRect& area, const std::function<bool
         }
     }
     return QColor::fromRgb(best);
+}
+
+// A colour as the marks of rich text declare it: "#rrggbb", or "rgba(r,g,b,a)" with the alpha out
+// of 255, in per cent or as a fraction.
+QColor cssColor(const QString& text)
+{
+    if (!text.startsWith(QLatin1String("rgba(")))
+        return QColor::fromString(text.trimmed());
+    const QStringList parts = text.mid(5).chopped(1).split(u',');
+    if (parts.size() != 4)
+        return {};
+    const QString a = parts[3].trimmed();
+    // Qt writes the alpha back as a fraction ("0.45") when it normalises the text.
+    const double alpha = a.endsWith(u'%')                              ? a.chopped(1).toDouble() / 100
+                         : a.contains(u'.') || a.toDouble() <= 1 ? a.toDouble()
+                                                                 : a.toDouble() / 255;
+    QColor c(parts[0].trimmed().toInt(), parts[1].trimmed().toInt(), parts[2].trimmed().toInt());
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+// The marked words of a rich text (the searched terms): each mark's text colour (its own, else
+// the item's) against its background (blended over what the item is drawn on).
+struct Mark
+{
+    QColor text;
+    QColor background;
+};
+
+QList<Mark> marksOf(const QString& html, const QColor& itemColor, const QColor& drawnOn)
+{
+    static const QRegularExpression tag(QStringLiteral("<(?:b|span) style=\"([^\"]*)\""));
+    static const QRegularExpression background(QStringLiteral("background-color:\\s*([^;]+)"));
+    static const QRegularExpression colour(QStringLiteral("(?:^|;)\\s*color:\\s*([^;]+)"));
+    QList<Mark> marks;
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        const QString style = it.next().captured(1);
+        const auto bg = background.match(style);
+        if (!bg.hasMatch())
+            continue;
+        const QColor under = over(cssColor(bg.captured(1).trimmed()), drawnOn);
+        const auto fg = colour.match(style);
+        marks.append({over(fg.hasMatch() ? cssColor(fg.captured(1).trimmed()) : itemColor, under), under});
+    }
+    return marks;
 }
 
 bool isText(const QQuickItem* item)
@@ -121,6 +168,13 @@ QStringList faintTexts(QQuickWindow* window, QQuickItem* root)
                                  .arg(text.left(40), item->objectName(), foreground.name(), background.name())
                                  .arg(ratio, 0, 'f', 2)
                                  .arg(need);
+                for (const Mark& mark : marksOf(text, item->property("color").value<QColor>(), background)) {
+                    const double marked = contrast(mark.text, mark.background);
+                    if (marked < 4.5)
+                        faint << QStringLiteral("a marked word in “%1” (%2) %3 on %4: %5 < 4.5")
+                                     .arg(text.left(40), item->objectName(), mark.text.name(), mark.background.name())
+                                     .arg(marked, 0, 'f', 2);
+                }
             }
         }
         for (QQuickItem* child : item->childItems())
@@ -306,7 +360,16 @@ private slots:
         QVERIFY(h.waitVisible("clearFilters"));
         look("search with its filters", nullptr);
         h.key(Qt::Key_Escape);
-        h.bridge.toggleSearch();
+        // The keyboard on a hit draws its row in the accent colour, under the marked words too.
+        h.visible("searchField")->forceActiveFocus();
+        h.key(Qt::Key_Down);
+        QTRY_VERIFY(h.window->activeFocusItem() && !h.window->activeFocusItem()->inherits("QQuickTextInput"));
+        look("search results with the keyboard on a hit", nullptr);
+        // Opened, the hit's words are marked in its bubble.
+        h.key(Qt::Key_Return);
+        QTRY_VERIFY(!h.state.isSearchMode());
+        QTRY_VERIFY(h.visible("body"));
+        look("transcript at a hit", nullptr);
 
         h.state.setShowExport(true);
         QTRY_VERIFY(h.visible("batesPreview"));
