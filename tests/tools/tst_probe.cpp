@@ -292,12 +292,23 @@ private slots:
         result = probe(base);
         QCOMPARE(result.status, 1);
         QVERIFY2(result.err.contains("no longer matches"), result.err.constData());
+        // RSMF files are refused alike, before anything is written.
+        const QString refused = m_dir.filePath(QStringLiteral("refused-rsmf"));
+        result = probe({QStringLiteral("export"), caseDir, QStringLiteral("--chats"), QString::number(chat),
+                        QStringLiteral("--out"), refused, QStringLiteral("--format"), QStringLiteral("rsmf")});
+        QCOMPARE(result.status, 1);
+        QVERIFY2(result.err.contains("no longer matches"), result.err.constData());
+        QVERIFY(!QFileInfo::exists(refused));
         result = probe({QStringLiteral("audit"), caseDir});
         QStringList events;
-        for (const QJsonValue& line : QJsonDocument::fromJson(result.out).array())
+        QStringList formats;
+        for (const QJsonValue& line : QJsonDocument::fromJson(result.out).array()) {
             events.append(line["event"].toString());
-        QCOMPARE(events.count("export"), 3);
-        QCOMPARE(events.mid(events.size() - 3), QStringList({"verify", "verify", "verify"}));
+            if (line["event"].toString() == u"export")
+                formats.append(line["format"].toString());
+        }
+        QCOMPARE(formats, QStringList({"pdf", "pdf", "pdf", "rsmf", "production"}));
+        QCOMPARE(events.mid(events.size() - 4), QStringList({"verify", "verify", "verify", "verify"}));
         QCOMPARE(events.first(), "import");
     }
 

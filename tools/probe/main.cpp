@@ -609,18 +609,22 @@ QJsonValue exportCommand(const QStringList& args)
     document.attachmentsRoot = record->attachmentsRoot;
 
     const QString path = QFileInfo(out).absoluteFilePath();
+    // Every format through the same custody as the window: the copy verified first, the export logged.
+    const CaseExport::Result written = CaseExport::write(ImportManager::shared(), *location, document, path);
     if (options.productionFolder) {
-        const ProductionExporter::Result result = ProductionExporter::write(document, path);
+        const ProductionExporter::Result& result = written.production;
         return QJsonObject{{"path", path},
                            {"messages", static_cast<qint64>(document.messages.size())},
                            {"pages", result.pages},
                            {"rsmfFiles", result.rsmfFiles},
                            {"attachments", result.attachments},
                            {"missingAttachments", result.missing},
-                           {"files", result.files}};
+                           {"files", result.files},
+                           {"sha256sumsSha256", written.sha256},
+                           {"timeZone", document.timeZoneID()}};
     }
     if (options.format == ExportFormat::rsmf) {
-        const RSMFExporter::Result result = RSMFExporter::write(document, path);
+        const RSMFExporter::Result& result = written.rsmf;
         QJsonArray files;
         for (const RSMFExporter::File& file : result.files)
             files.append(QJsonObject{{"name", file.name}, {"events", file.events}, {"bytes", file.bytes}});
@@ -629,9 +633,9 @@ QJsonValue exportCommand(const QStringList& args)
                            {"events", result.events},
                            {"bytes", result.bytes},
                            {"files", files},
-                           {"missingAttachments", QJsonArray::fromStringList(result.missingAttachments)}};
+                           {"missingAttachments", QJsonArray::fromStringList(result.missingAttachments)},
+                           {"timeZone", document.timeZoneID()}};
     }
-    const CaseExport::Result written = CaseExport::write(ImportManager::shared(), *location, document, path);
     const PDFExporter::Result result = written.pdf;
     QJsonObject json{{"path", path},
                      {"pages", result.pages},
