@@ -273,13 +273,21 @@ struct ExportContext
         , zoneID(doc.timeZoneID())
         , zoneStatement(pdf::timeZoneStatement(doc))
     {
+        // Only what replies and attachments need is indexed, so that what the export holds besides
+        // the messages stays small.
+        QSet<QString> answered;
+        for (const Message& m : doc.messages)
+            if (m.replyToGuid && !m.replyToGuid->isEmpty())
+                answered.insert(*m.replyToGuid);
         int annex = 1;
-        firstAnnex.reserve(doc.messages.size());
         for (qsizetype i = 0; i < doc.messages.size(); ++i) {
-            firstAnnex.append(annex);
-            annex += int(doc.messages[i].attachments.size());
-            if (!doc.messages[i].guid.isEmpty() && !byGuid.contains(doc.messages[i].guid))
-                byGuid.insert(doc.messages[i].guid, i);
+            const Message& m = doc.messages[i];
+            if (!m.attachments.isEmpty()) {
+                firstAnnex.insert(i, annex);
+                annex += int(m.attachments.size());
+            }
+            if (answered.contains(m.guid) && !byGuid.contains(m.guid))
+                byGuid.insert(m.guid, i);
         }
     }
 
@@ -287,10 +295,10 @@ struct ExportContext
     QTimeZone zone;
     QString zoneID;
     QString zoneStatement; // "Times are in … (UTC−05:00, …)", as the PDF's cover says it
-    // Per message: the number its first attachment has in the PDF's Attachments annex, which
+    // Per message with attachments: the number its first has in the PDF's Attachments annex, which
     // numbers every attachment of the exported messages in transcript order from 1.
-    QList<int> firstAnnex;
-    QHash<QString, qsizetype> byGuid; // a reply's original may be in another file
+    QHash<qsizetype, int> firstAnnex;
+    QHash<QString, qsizetype> byGuid; // the originals of replies, which may be in another file
 };
 
 // An attachment put into this file's zip: its manifest entries (the file, and a display copy) and
