@@ -864,18 +864,14 @@ std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions&
     document.participants = conversation->participants;
     document.messages = exportedMessages(m_messages, m_selectedMessageIDs, options);
     document.sourcePath = m_record->sourcePath;
-    if (const auto& backup = m_record->backup) {
-        QString device = backup->deviceLine();
-        if (backup->backupDate)
-            device += QStringLiteral("; backup of ") + Format::timestamp().format(*backup->backupDate);
-        document.sourceDevice = device;
-    }
     document.sha256 = m_record->sha256;
     document.sourceFiles = m_record->sourceFiles;
     document.conversationMessageCount = m_messages.size();
     document.importedAt = m_record->importedAt;
     document.exportedAt = Instant::now();
     document.options = options;
+    if (const auto& backup = m_record->backup)
+        document.sourceDevice = backup->deviceAndDate(document.timeZoneID());
     document.names = exportNameMap();
     document.ownerName = unicode::trimmed(m_ownerName);
     document.attachmentsRoot = m_attachmentsRoot;

@@ -79,12 +79,14 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
     // Two different fingerprints, named so that neither is taken for the other: the source's own
     // files as read, which anyone can recompute from the source, and the case's copy with the log
     // folded in, from which the record was produced.
+    // A backup's files are its Messages database's and its own index and description files.
+    const QString acquiredLabel = doc.sourceDevice ? QStringLiteral("Source backup files SHA-256 (as acquired)")
+                                                   : QStringLiteral("Source database SHA-256 (as acquired)");
     const QStringList acquired = sourceFingerprintLines(doc);
     if (acquired.isEmpty())
-        fields.push_back({QStringLiteral("Source database SHA-256 (as acquired)"),
-                          QStringLiteral("Not recorded (imported before source fingerprints were kept)")});
+        fields.push_back({acquiredLabel, QStringLiteral("Not recorded (imported before source fingerprints were kept)")});
     else
-        fields.push_back({QStringLiteral("Source database SHA-256 (as acquired)"), acquired.join(u'\n'), true});
+        fields.push_back({acquiredLabel, acquired.join(u'\n'), true});
     fields.push_back({QStringLiteral("Case copy SHA-256 (log folded in)"), doc.sha256, true});
     if (doc.verifiedAt)
         fields.push_back({QStringLiteral("Case copy verified"),

@@ -377,6 +377,31 @@ private slots:
         QCOMPARE(object.take("dbURL").toString(), folder + QStringLiteral("/chat.db"));
         QCOMPARE(object, QJsonDocument::fromJson(record.encoded()).object());
     }
+
+    // The lookup the PDF uses, with what it says: the file used under another spelling, or why two
+    // candidates meant none.
+    void resolveAttachment()
+    {
+        const QString root = m_dir.filePath(QStringLiteral("resolve/Attachments"));
+        const QString decomposed = QStringLiteral("Caf\u00e9.jpg").normalized(QString::NormalizationForm_D);
+        testsupport::writeFile(root + QStringLiteral("/ab/T1/") + decomposed, "photo");
+        testsupport::writeFile(root + QStringLiteral("/ab/T2/a.jpg"), "a");
+        testsupport::writeFile(root + QStringLiteral("/ab/T2/A.jpg"), "A");
+        const QString recorded = QStringLiteral("~/Library/Messages/Attachments/ab/");
+
+        Result result = probe(QStringList{"resolve-attachment", recorded + QStringLiteral("T1/Caf\u00e9.jpg"), root});
+        QCOMPARE(result.status, 0);
+        QJsonObject object = QJsonDocument::fromJson(result.out).object();
+        QCOMPARE(object.value("url").toString(), root + QStringLiteral("/ab/T1/") + decomposed);
+        QVERIFY2(object.value("note").toString().contains("the file's name is NFD, the record's NFC"), result.out);
+        QVERIFY(object.value("problem").isNull());
+
+        result = probe(QStringList{"resolve-attachment", recorded + QStringLiteral("T2/a.JPG"), root});
+        QCOMPARE(result.status, 0);
+        object = QJsonDocument::fromJson(result.out).object();
+        QVERIFY(object.value("url").isNull());
+        QVERIFY2(object.value("problem").toString().contains("none was used"), result.out);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProbe)

@@ -13,6 +13,7 @@
 #include "export/rsmf.h"
 #include "export/rsmfvalidator.h"
 #include "export/typesetter.h"
+#include "messages/attachmentresolver.h"
 #include "messages/messagekinds.h"
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
@@ -604,6 +605,8 @@ QJsonValue exportCommand(const QStringList& args)
     document.importedAt = record->importedAt;
     document.exportedAt = Instant::now();
     document.options = options;
+    if (const auto& backup = record->backup)
+        document.sourceDevice = backup->deviceAndDate(document.timeZoneID());
     document.names = state.exportNameMap();
     document.ownerName = unicode::trimmed(state.ownerName());
     document.attachmentsRoot = record->attachmentsRoot;
@@ -686,6 +689,20 @@ QJsonValue validateRsmfCommand(const QStringList& args)
     return reports;
 }
 
+// Which file an attachment recorded as PATH resolves to under the attachments folder ROOT, as the
+// window, the PDF and its annex find it: the file, and what the record says about how it was found.
+QJsonValue resolveAttachmentCommand(const QStringList& args)
+{
+    if (args.size() != 2)
+        throw UsageError("usage: trovane-probe resolve-attachment PATH ROOT");
+    Attachment attachment;
+    attachment.filename = args[0];
+    const AttachmentLookup found = AttachmentResolver::lookup(attachment, QFileInfo(args[1]).absoluteFilePath());
+    return QJsonObject{{"url", optional(found.url)},
+                       {"note", found.note.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(found.note)},
+                       {"problem", found.problem.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(found.problem)}};
+}
+
 const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands()
 {
     static const std::map<QString, std::function<QJsonValue(const QStringList&)>> table{
@@ -700,6 +717,7 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
         {"index", indexCommand},
         {"search", searchCommand},
         {"reimport", reimportCommand},
+        {"resolve-attachment", resolveAttachmentCommand},
         {"latest", latest},
         {"messages", messages},
         {"text", text},

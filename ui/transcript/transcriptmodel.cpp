@@ -349,8 +349,7 @@ QVariantList TranscriptModel::resolveAttachments(const Message& message) const
     out.reserve(message.attachments.size());
     for (const Attachment& a : message.attachments) {
         ++m_resolvedAttachments;
-        out.append(AttachmentInfo::toMap(
-            ResolvedAttachment{a, AttachmentResolver::url(a, m_state->attachmentsRoot())}));
+        out.append(AttachmentInfo::toMap(AttachmentResolver::resolve(a, m_state->attachmentsRoot())));
     }
     return out;
 }
