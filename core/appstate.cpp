@@ -1,6 +1,7 @@
 #include "appstate.h"
 
 #include "caseexport.h"
+#include "platformtexts.h"
 
 #include "cases/isojson.h"
 #include "messages/format.h"
@@ -114,9 +115,10 @@ template <class T> bool assign(T& member, const T& value)
     return true;
 }
 
+// What the user reads about a failure: its description, in the words of this platform.
 QString describe(const std::exception& error)
 {
-    return QString::fromUtf8(error.what());
+    return PlatformTexts::importFailure(error);
 }
 
 } // namespace

@@ -12,7 +12,8 @@
 //
 // Errors: failures end in the one `errorMessage` (the window shows it in the "Import problem"
 // alert), with a fixed prefix for opening, loading and indexing and the description alone for
-// imports and refreshes. Searches and the writing of contact names fail silently.
+// imports and refreshes (a refused read explained for this platform, see PlatformTexts). Searches
+// and the writing of contact names fail silently.
 
 #include "contactgroup.h"
 #include "platformservices.h"

@@ -90,11 +90,10 @@ QString TranscriptModel::styledBody(const QString& text, const QStringList& term
     if (!highlighted && !containsEmoji(text))
         return {};
     QString html = QStringLiteral("<span style=\"white-space:pre-wrap\">");
-    const int alpha = qRound(backgroundOpacity(styled.strength) * 255);
     for (const StyledRun& run : styled.runs) {
         if (run.highlighted)
-            html += QStringLiteral("<span style=\"background-color:rgba(255,214,0,%1);font-weight:bold\">")
-                        .arg(alpha);
+            html += QStringLiteral("<span style=\"background-color:%1;color:%2;font-weight:bold\">")
+                        .arg(markBackground(styled.strength), markText());
         appendEscaped(html, run.text);
         if (run.highlighted)
             html += QStringLiteral("</span>");
