@@ -4,7 +4,8 @@
 // dates) and "event", the other members depending on the event:
 //
 //   "import"  — "sourcePath", "sourceFiles" (as import.json), "sha256" and "fileSize" of the copy,
-//               "toolVersion"
+//               "toolVersion"; for a case made from a backup also "backup" (as import.json), and
+//               "sourceFiles" then names the backup's files that were read
 //   "refresh" — "replacedCase" (the old case's id) and "replacedSha256"; the old case's lines come
 //               first in the new case's log, then the new case's own "import" line, then this one
 //   "verify"  — "result" ("match", "mismatch" or "unreadable"), "expected", "actual" (absent when

@@ -1,5 +1,9 @@
 #include "backupimport.h"
 
+#include "auditlog.h"
+
+#include "messages/namematch.h"
+
 #include "platform/sqlite.h"
 
 #include <plist/plist.h>
@@ -50,13 +54,64 @@ using Plist = std::unique_ptr<void, PlistFree>;
 
 constexpr qint64 maxPlistBytes = 256 << 20;
 
-std::optional<QByteArray> readWhole(const QString& path, qint64 limit)
+// The time of the last change of an open file, in whole Unix seconds.
+Instant modifiedAt(int fd)
+{
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return {};
+    return Instant{double(st.st_mtim.tv_sec)};
+}
+
+Instant modifiedAt(const QString& path)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return Instant{double(st.st_mtim.tv_sec)};
+}
+
+// With `fingerprint`, what a record says of the file as read: path, SHA-256 and size of the bytes
+// returned, and the modification time of the file as opened.
+std::optional<QByteArray> readWhole(const QString& path, qint64 limit, SourceFile* fingerprint = nullptr)
 {
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > limit)
         return std::nullopt;
-    return file.readAll();
+    const Instant modified = modifiedAt(file.handle());
+    QByteArray bytes = file.readAll();
+    if (fingerprint)
+        *fingerprint = SourceFile{QFileInfo(path).absoluteFilePath(),
+                                  QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
+                                  bytes.size(), modified};
+    return bytes;
 }
+
+// Fingerprints a file from the bytes its copy reads, in the same pass.
+class CopyFingerprint final : public CopyObserver
+{
+public:
+    explicit CopyFingerprint(const QString& path)
+        : m_hash(QCryptographicHash::Sha256)
+    {
+        m_file.path = QFileInfo(path).absoluteFilePath();
+    }
+    void opened(double modifiedUnixSeconds) override { m_file.modifiedAt = Instant{std::floor(modifiedUnixSeconds)}; }
+    void read(const char* data, std::size_t size) override
+    {
+        m_hash.addData(QByteArrayView(data, qsizetype(size)));
+        m_file.sizeBytes += qint64(size);
+    }
+    SourceFile finish()
+    {
+        m_file.sha256 = QString::fromLatin1(m_hash.result().toHex());
+        return m_file;
+    }
+
+private:
+    SourceFile m_file;
+    QCryptographicHash m_hash;
+};
 
 Plist parsePlist(const QByteArray& bytes)
 {
@@ -267,6 +322,8 @@ struct Layout
     Plist manifestPlist;
     QByteArray manifestPlistBytes;
     QByteArray statusBytes;
+    // The backup's own description files as read whole: Manifest.plist, Info.plist, Status.plist.
+    QList<SourceFile> described;
 };
 
 QString display(const QString& path)
@@ -303,19 +360,21 @@ Layout readLayout(const QString& given)
                                          "the device's identifier).")
                               .arg(display(layout.folder)));
 
-    const auto infoBytes = readWhole(dir.filePath(QStringLiteral("Info.plist")), maxPlistBytes);
+    SourceFile infoRead, manifestRead, statusRead;
+    const auto infoBytes = readWhole(dir.filePath(QStringLiteral("Info.plist")), maxPlistBytes, &infoRead);
     const Plist infoPlist = infoBytes ? parsePlist(*infoBytes) : nullptr;
     if (!infoPlist || plist_get_node_type(infoPlist.get()) != PLIST_DICT)
         throw BackupError(Kind::damaged, QStringLiteral("The backup's Info.plist is missing or is not a property "
                                                         "list, so the device cannot be named."));
-    const auto manifestBytes = readWhole(dir.filePath(QStringLiteral("Manifest.plist")), maxPlistBytes);
+    const auto manifestBytes = readWhole(dir.filePath(QStringLiteral("Manifest.plist")), maxPlistBytes, &manifestRead);
     layout.manifestPlist = manifestBytes ? parsePlist(*manifestBytes) : nullptr;
     if (!layout.manifestPlist || plist_get_node_type(layout.manifestPlist.get()) != PLIST_DICT)
         throw BackupError(Kind::damaged, QStringLiteral("The backup's Manifest.plist is not a property list."));
     layout.manifestPlistBytes = *manifestBytes;
 
     // A backup still being written (or one whose writing stopped) would be read half old, half new.
-    layout.statusBytes = readWhole(dir.filePath(QStringLiteral("Status.plist")), maxPlistBytes).value_or(QByteArray());
+    layout.statusBytes =
+        readWhole(dir.filePath(QStringLiteral("Status.plist")), maxPlistBytes, &statusRead).value_or(QByteArray());
     const QString state = snapshotState(layout.statusBytes);
     if (state != u"finished")
         throw BackupError(Kind::incomplete,
@@ -349,6 +408,7 @@ Layout readLayout(const QString& given)
         throw BackupError(Kind::damaged, QStringLiteral("The backup's Manifest.plist does not say whether the "
                                                         "backup is encrypted (IsEncrypted is missing)."));
     source.encrypted = *encrypted;
+    layout.described = {manifestRead, infoRead, statusRead};
     return layout;
 }
 
@@ -465,6 +525,7 @@ struct ManifestRow
 struct Taken
 {
     BackupSourceFile source;
+    SourceFile read; // with a fingerprint: the payload as read, for the record's source files
     qint64 plainBytes = 0;
 };
 
@@ -517,6 +578,7 @@ public:
                 throw BackupError(Kind::damaged, QStringLiteral("The backup's key of %1 does not unwrap: the "
                                                                 "record is damaged.")
                                                      .arg(row.relativePath));
+            const Instant modified = modifiedAt(*path);
             HashingReader reader(m_files.openForReading(*path));
             NewFile out(target);
             const auto plain = backupcrypto::decryptCbcStream(
@@ -529,12 +591,17 @@ public:
             taken.plainBytes = *plain;
             taken.source.sha256 = reader.hex();
             taken.source.size = reader.bytes();
+            taken.read = SourceFile{QFileInfo(*path).absoluteFilePath(), taken.source.sha256, taken.source.size,
+                                    modified};
         } else {
-            m_files.copyFile(*path, target);
+            CopyFingerprint read(*path);
+            m_files.copyFile(*path, target, fingerprint ? &read : nullptr);
             taken.plainBytes = m_files.fileSize(target).value_or(0);
             taken.source.size = taken.plainBytes;
-            if (fingerprint)
-                taken.source.sha256 = m_manager.sha256(*path);
+            if (fingerprint) {
+                taken.read = read.finish();
+                taken.source.sha256 = taken.read.sha256;
+            }
         }
         checkSize(*blob, taken, row.relativePath, warnings);
         return taken;
@@ -624,22 +691,27 @@ bool startsWithSqliteMagic(const QString& path)
     return file.open(QIODevice::ReadOnly) && file.read(16) == sqliteMagic;
 }
 
-// Manifest.db into the private work folder: decrypted, or copied with its companions.
-void prepareManifest(const Layout& layout, const FileSystem& files, const std::map<quint32, SecretBytes>& keys,
-                     const QString& target)
+// Manifest.db into the private work folder: decrypted, or copied with its companions. Returns the
+// files as read, fingerprinted in the same pass.
+QList<SourceFile> prepareManifest(const Layout& layout, const FileSystem& files,
+                                  const std::map<quint32, SecretBytes>& keys, const QString& target)
 {
     const QString source = layout.folder + QStringLiteral("/Manifest.db");
     if (!QFileInfo(source).isFile())
         throw BackupError(Kind::damaged, QStringLiteral("The backup's Manifest.db is not a regular file."));
+    QList<SourceFile> read;
     if (!layout.source.encrypted) {
-        files.copyFile(source, target);
-        for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
-            if (QFileInfo(source + suffix).isFile())
-                files.copyFile(source + suffix, target + suffix);
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            if (!suffix.isEmpty() && !QFileInfo(source + suffix).isFile())
+                continue;
+            CopyFingerprint fingerprint(source + suffix);
+            files.copyFile(source + suffix, target + suffix, &fingerprint);
+            read.append(fingerprint.finish());
+        }
         if (!startsWithSqliteMagic(target))
             throw BackupError(Kind::damaged, QStringLiteral("The backup's Manifest.db is not a database: it is "
                                                             "damaged, or the backup is still being written."));
-        return;
+        return read;
     }
     const auto manifestKey = dataOf(item(layout.manifestPlist.get(), "ManifestKey"));
     if (!manifestKey) {
@@ -661,14 +733,17 @@ void prepareManifest(const Layout& layout, const FileSystem& files, const std::m
     if (!dbKey)
         throw BackupError(Kind::damaged, QStringLiteral("The backup's ManifestKey does not unwrap: Manifest.plist "
                                                         "is damaged or belongs to another backup."));
-    const auto reader = files.openForReading(source);
+    const Instant modified = modifiedAt(source);
+    HashingReader reader(files.openForReading(source));
     NewFile out(target);
     const auto plain = backupcrypto::decryptCbcStream(
-        dbKey->bytes(), *reader, [&](const char* data, std::size_t size) { out.write(data, size); });
+        dbKey->bytes(), reader, [&](const char* data, std::size_t size) { out.write(data, size); });
     out.close();
     if (!plain || !startsWithSqliteMagic(target))
         throw BackupError(Kind::damaged, QStringLiteral("The backup's Manifest.db does not decrypt to a database: "
                                                         "it is damaged, or the backup is still being written."));
+    read.append(SourceFile{QFileInfo(source).absoluteFilePath(), reader.hex(), reader.bytes(), modified});
+    return read;
 }
 
 QString attachmentsPrefix()
@@ -760,15 +835,16 @@ ImportRecord BackupImporter::importBackup(const QString& folder, SecretBytes pas
 
         BackupSource& source = layout.source;
         const QString manifestCopy = work + QStringLiteral("/Manifest.db");
-        prepareManifest(layout, m_files, keys, manifestCopy);
-        source.files.append(BackupSourceFile{QStringLiteral("Manifest.plist"), QStringLiteral("Manifest.plist"),
-                                             QString::fromLatin1(QCryptographicHash::hash(
-                                                 layout.manifestPlistBytes, QCryptographicHash::Sha256).toHex()),
-                                             layout.manifestPlistBytes.size()});
-        source.files.append(BackupSourceFile{QStringLiteral("Manifest.db"), QStringLiteral("Manifest.db"),
-                                             m_manager.sha256(layout.folder + QStringLiteral("/Manifest.db")),
-                                             m_files.fileSize(layout.folder + QStringLiteral("/Manifest.db"))
-                                                 .value_or(0)});
+        // Every file the case is made from, fingerprinted from the bytes read: the Messages
+        // database's files first, then the backup's index and description files. Attachments are
+        // not among them (the export's annex fingerprints each file it shows).
+        QList<SourceFile> databaseRead;
+        QList<SourceFile> indexRead = prepareManifest(layout, m_files, keys, manifestCopy);
+        indexRead += layout.described;
+        for (const SourceFile& file : std::as_const(indexRead)) {
+            const QString name = QFileInfo(file.path).fileName();
+            source.files.append(BackupSourceFile{name, name, file.sha256, file.sizeBytes});
+        }
 
         const Extraction extraction(layout, m_files, m_manager, std::move(keys));
         {
@@ -804,27 +880,35 @@ ImportRecord BackupImporter::importBackup(const QString& folder, SecretBytes pas
                                                  "missing from the backup folder.")
                                       .arg(database->fileID.left(2) + u'/' + database->fileID));
             source.files.append(taken->source);
+            databaseRead.append(taken->read);
             for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
                 const auto companion = find(QStringLiteral("Library/SMS/sms.db") + suffix);
                 if (!companion || companion->flags != 1)
                     continue;
-                if (const auto part = extraction.take(*companion, copy + suffix, true, source.warnings))
+                if (const auto part = extraction.take(*companion, copy + suffix, true, source.warnings)) {
                     source.files.append(part->source);
-                else
+                    databaseRead.append(part->read);
+                } else {
                     source.warnings << QStringLiteral("Library/SMS/sms.db%1 is listed but missing from the backup; "
                                                       "the database was read without it.")
                                            .arg(suffix);
+                }
             }
 
             m_manager.stabilize(copy);
 
             // The attachments the messages name, in one pass over the index's attachment rows.
             QHash<QString, ManifestRow> media;
+            // Files by their path apart from letter case and Unicode form: the database and the
+            // index may spell a name differently (see namematch.h).
+            QHash<QString, QStringList> alike;
             auto range = manifest->prepare("SELECT fileID, domain, relativePath, flags, file FROM Files "
                                            "WHERE domain = 'MediaDomain' AND relativePath >= ? AND relativePath < ?");
             range.bindAll({attachmentsPrefix(), QStringLiteral("Library/SMS/Attachments0")});
             while (range.step()) {
                 ManifestRow row = rowOf(range.row());
+                if (row.flags == 1)
+                    alike[caselessKey(row.relativePath)].append(row.relativePath);
                 media.insert(row.relativePath, std::move(row));
             }
             QStringList recorded;
@@ -842,16 +926,36 @@ ImportRecord BackupImporter::importBackup(const QString& folder, SecretBytes pas
                 const auto relative = attachmentRelativePath(name);
                 if (!relative)
                     continue;
-                const auto row = media.constFind(*relative);
-                if (row == media.cend() || row->flags != 1) {
+                // The file named exactly; else every file whose name differs only in letter case or
+                // form, each under its own name, so that the case's lookup chooses among them as it
+                // does in a copied folder, and says which it used, or that it could not choose.
+                QStringList paths;
+                if (const auto row = media.constFind(*relative); row != media.cend() && row->flags == 1)
+                    paths << *relative;
+                else
+                    for (const QString& path : alike.value(caselessKey(*relative)))
+                        if (attachmentRelativePath(path) == path)
+                            paths << path;
+                std::sort(paths.begin(), paths.end());
+                if (paths.isEmpty()) {
                     ++source.attachmentsMissing;
                     continue;
                 }
-                const QString target = attachments + u'/' + relative->mid(attachmentsPrefix().size());
-                m_files.createFolders(target.left(target.lastIndexOf(u'/')));
-                if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-                    continue;
-                if (extraction.take(*row, target, false, source.warnings))
+                if (paths != QStringList{*relative})
+                    source.warnings << QStringLiteral("The messages record the attachment %1; the backup holds %2 "
+                                                      "under a name that differs in letter case or Unicode form.")
+                                           .arg(*relative, paths.join(QStringLiteral(" and ")));
+                bool copied = false;
+                for (const QString& path : paths) {
+                    const QString target = attachments + u'/' + path.mid(attachmentsPrefix().size());
+                    m_files.createFolders(target.left(target.lastIndexOf(u'/')));
+                    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+                        copied = true;
+                        continue;
+                    }
+                    copied = extraction.take(media.value(path), target, false, source.warnings).has_value() || copied;
+                }
+                if (copied)
                     ++source.attachmentsCopied;
                 else
                     ++source.attachmentsMissing;
@@ -874,6 +978,10 @@ ImportRecord BackupImporter::importBackup(const QString& folder, SecretBytes pas
         record.sourcePath = layout.folder;
         record.importedAt = Instant{std::floor(Instant::now().unixSeconds)};
         record.backup = source;
+        record.sourceFiles = databaseRead + indexRead;
+
+        // The history starts before the record is offered: a case that has import.json has its log.
+        AuditLog(caseFolder).append(QStringLiteral("import"), importAuditFields(record));
 
         QFile file(caseFolder + QStringLiteral("/import.json"));
         const QByteArray json = record.encoded();

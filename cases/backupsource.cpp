@@ -2,6 +2,8 @@
 
 #include "isojson.h"
 
+#include "messages/format.h"
+
 #include <QJsonArray>
 
 namespace trovane {
@@ -47,6 +49,13 @@ QString BackupSource::deviceLine() const
     if (details.isEmpty())
         return name;
     return name + QStringLiteral(" — ") + details.join(QStringLiteral(", "));
+}
+
+QString BackupSource::deviceAndDate(const QString& timeZoneId) const
+{
+    if (!backupDate)
+        return deviceLine();
+    return deviceLine() + QStringLiteral("; backup of ") + Format::timestamp(timeZoneId).format(*backupDate);
 }
 
 QJsonObject BackupSource::toJson() const

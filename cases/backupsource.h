@@ -42,6 +42,9 @@ struct BackupSource
     // One line naming the device for people: "Dana’s iPhone — iPhone12,1, iOS 17.4.1, serial F2LX…"
     // (parts that are unknown are left out).
     QString deviceLine() const;
+    // The device line and the backup's date in the zone `timeZoneId`, as a record's cover names
+    // its source: "Dana’s iPhone — …; backup of Nov 30, 2026  6:05 PM".
+    QString deviceAndDate(const QString& timeZoneId) const;
 
     QJsonObject toJson() const;
     // Absent when a member has the wrong type; unknown members are ignored.

@@ -147,3 +147,22 @@ size_t qHash(const ImportRecord& record, size_t seed) noexcept
 }
 
 } // namespace trovane
+
+namespace trovane {
+
+QJsonObject importAuditFields(const ImportRecord& record)
+{
+    QJsonObject fields{
+        {QStringLiteral("caseId"), record.idText()},
+        {QStringLiteral("fileSize"), record.fileSize},
+        {QStringLiteral("sha256"), record.sha256},
+        {QStringLiteral("sourceFiles"), encodeSourceFiles(record.sourceFiles)},
+        {QStringLiteral("sourcePath"), record.sourcePath},
+        {QStringLiteral("toolVersion"), QStringLiteral(TROVANE_TOOL_VERSION)},
+    };
+    if (record.backup)
+        fields.insert(QStringLiteral("backup"), record.backup->toJson());
+    return fields;
+}
+
+} // namespace trovane

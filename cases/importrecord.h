@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -64,6 +65,10 @@ size_t qHash(const ImportRecord& record, size_t seed = 0) noexcept;
 // The "sourceFiles" list of import.json (also written into the audit log); decoding gives absent
 // for anything but a list of complete entries.
 QJsonArray encodeSourceFiles(const QList<SourceFile>& files);
+
+// The members of a case's "import" audit line (auditlog.h) for `record`, a backup's description
+// included when it was made from one.
+QJsonObject importAuditFields(const ImportRecord& record);
 std::optional<QList<SourceFile>> decodeSourceFiles(const QJsonValue& value);
 
 } // namespace trovane

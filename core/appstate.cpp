@@ -1,6 +1,7 @@
 #include "appstate.h"
 
 #include "caseexport.h"
+#include "platformtexts.h"
 
 #include "cases/isojson.h"
 #include "messages/format.h"
@@ -15,8 +16,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLocale>
 #include <QPointer>
 #include <QSaveFile>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimeZone>
 
@@ -113,9 +116,10 @@ template <class T> bool assign(T& member, const T& value)
     return true;
 }
 
+// What the user reads about a failure: its description, in the words of this platform.
 QString describe(const std::exception& error)
 {
-    return QString::fromUtf8(error.what());
+    return PlatformTexts::importFailure(error);
 }
 
 } // namespace
@@ -679,13 +683,25 @@ QString AppState::title(const Conversation& conversation) const
         return *conversation.displayName;
     if (conversation.participants.isEmpty())
         return conversation.chatIdentifier;
+    // Linear in the group's size (a group may hold 100,001 people): distinct names through a set,
+    // the first maxTitleNames of them shown and the rest counted.
     QStringList names;
+    QSet<QString> seen;
+    qsizetype more = 0;
     for (const QString& participant : conversation.participants) {
-        const QString name = displayName(participant);
-        if (!names.contains(name))
-            names.append(name);
+        QString name = displayName(participant);
+        if (seen.contains(name))
+            continue;
+        seen.insert(name);
+        if (names.size() < maxTitleNames)
+            names.append(std::move(name));
+        else
+            ++more;
     }
-    return names.join(QStringLiteral(", "));
+    QString title = names.join(QStringLiteral(", "));
+    if (more > 0)
+        title += QStringLiteral(" and %1 more").arg(QLocale(QLocale::English).toString(qlonglong(more)));
+    return title;
 }
 
 QList<ContactGroup> AppState::contactGroups() const
@@ -892,18 +908,14 @@ std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions&
     document.participants = conversation->participants;
     document.messages = exportedMessages(m_messages, m_selectedMessageIDs, options);
     document.sourcePath = m_record->sourcePath;
-    if (const auto& backup = m_record->backup) {
-        QString device = backup->deviceLine();
-        if (backup->backupDate)
-            device += QStringLiteral("; backup of ") + Format::timestamp().format(*backup->backupDate);
-        document.sourceDevice = device;
-    }
     document.sha256 = m_record->sha256;
     document.sourceFiles = m_record->sourceFiles;
     document.conversationMessageCount = m_messages.size();
     document.importedAt = m_record->importedAt;
     document.exportedAt = Instant::now();
     document.options = options;
+    if (const auto& backup = m_record->backup)
+        document.sourceDevice = backup->deviceAndDate(document.timeZoneID());
     document.names = exportNameMap();
     document.ownerName = unicode::trimmed(m_ownerName);
     document.attachmentsRoot = m_attachmentsRoot;

@@ -12,7 +12,8 @@
 //
 // Errors: failures end in the one `errorMessage` (the window shows it in the "Import problem"
 // alert), with a fixed prefix for opening, loading and indexing and the description alone for
-// imports and refreshes. Searches and the writing of contact names fail silently.
+// imports and refreshes (a refused read explained for this platform, see PlatformTexts). Searches
+// and the writing of contact names fail silently.
 
 #include "contactgroup.h"
 #include "platformservices.h"
@@ -234,7 +235,10 @@ public:
     // "Unknown" for no or an empty handle; else the name given to it, in that spelling or in its
     // canonical form; else the handle itself.
     QString displayName(const std::optional<QString>& handle) const;
+    // The conversation's name; else its participants' distinct names in order, the first
+    // maxTitleNames of them, then " and N more" for the rest; else its chat identifier.
     QString title(const Conversation& conversation) const;
+    static constexpr qsizetype maxTitleNames = 20;
     QString name(const ContactGroup& group) const;
     // Gives the group this name (blank removes its names) and writes contacts.json.
     void setContactName(const QString& name, const ContactGroup& group);

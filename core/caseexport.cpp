@@ -2,11 +2,12 @@
 
 #include "cases/auditlog.h"
 #include "cases/isojson.h"
-#include "export/exportwriter.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace trovane {
@@ -31,7 +32,23 @@ QJsonObject exportFields(const ExportDocument& doc, const QString& path, const C
         {QStringLiteral("destination"), QFileInfo(path).absoluteFilePath()},
         {QStringLiteral("caseSha256"), doc.sha256},
     };
-    if (!result.sha256.isEmpty()) { // a PDF: its pages and the finished file's fingerprint
+    if (options.productionFolder) {
+        fields.insert(QStringLiteral("pages"), result.production.pages);
+        fields.insert(QStringLiteral("rsmfFiles"), result.production.rsmfFiles);
+        fields.insert(QStringLiteral("attachments"), result.production.attachments);
+        fields.insert(QStringLiteral("missingAttachments"), result.production.missing);
+        fields.insert(QStringLiteral("files"), result.production.files);
+        fields.insert(QStringLiteral("sha256sumsSha256"), result.sha256);
+    } else if (options.format == ExportFormat::rsmf) {
+        fields.insert(QStringLiteral("rsmfSlicing"), rawValue(options.rsmfSlicing));
+        fields.insert(QStringLiteral("events"), result.rsmf.events);
+        QJsonArray files; // each file's fingerprint, so that any one of them can be traced here
+        for (const RSMFExporter::File& file : result.rsmf.files)
+            files.append(QJsonObject{{QStringLiteral("name"), file.name},
+                                     {QStringLiteral("sha256"), Sha256::ofFile(QDir(path).filePath(file.name),
+                                                                               FileSystem::local())}});
+        fields.insert(QStringLiteral("files"), files);
+    } else { // a PDF: its pages and the finished file's fingerprint
         fields.insert(QStringLiteral("pages"), result.pdf.pages);
         fields.insert(QStringLiteral("sha256"), result.sha256);
     }
@@ -39,9 +56,10 @@ QJsonObject exportFields(const ExportDocument& doc, const QString& path, const C
         fields.insert(QStringLiteral("startDate"), iso::dateText(*options.startDate));
     if (options.endDate)
         fields.insert(QStringLiteral("endDate"), iso::dateText(*options.endDate));
-    if (options.bates.enabled && !result.sha256.isEmpty()) {
+    const int pages = options.productionFolder ? result.production.pages : result.pdf.pages;
+    if (options.bates.enabled && pages > 0) {
         fields.insert(QStringLiteral("batesFirst"), options.bates.label(options.bates.start));
-        fields.insert(QStringLiteral("batesLast"), options.bates.label(options.bates.start + result.pdf.pages - 1));
+        fields.insert(QStringLiteral("batesLast"), options.bates.label(options.bates.start + pages - 1));
     }
     return fields;
 }
@@ -71,18 +89,23 @@ CaseExport::Result CaseExport::write(const ImportManager& manager,
         throw CustodyError(mismatchText(result.verification), result.verification);
     document.verifiedAt = result.verification.at;
 
-    const bool pdf = !document.options.productionFolder && document.options.format == ExportFormat::pdf;
-    if (pdf)
-        result.pdf = PDFExporter::write(document, path, seams);
-    else
-        writeExport(document, path); // a folder: RSMF files, or a production folder with its SHA256SUMS
+    const ExportOptions& options = document.options;
+    ExportWritten written = writeExport(document, path, seams);
+    result.pdf = written.pdf;
+    result.rsmf = std::move(written.rsmf);
+    result.production = written.production;
     const QString folder = QFileInfo(location.dbURL).absolutePath();
     try {
-        if (pdf)
+        if (options.productionFolder)
+            result.sha256 = Sha256::ofFile(QDir(path).filePath(QStringLiteral("SHA256SUMS")), FileSystem::local());
+        else if (options.format == ExportFormat::pdf)
             result.sha256 = Sha256::ofFile(path, FileSystem::local());
         AuditLog(folder).append(QStringLiteral("export"), exportFields(document, path, result));
     } catch (const std::exception& e) {
-        throw CustodyError(QStringLiteral("The PDF was written to ") + path +
+        const QString what = options.productionFolder              ? QStringLiteral("The production folder was")
+                             : options.format == ExportFormat::rsmf ? QStringLiteral("The RSMF files were")
+                                                                    : QStringLiteral("The PDF was");
+        throw CustodyError(what + QStringLiteral(" written to ") + path +
                            QStringLiteral(", but the case's audit log could not record it: ") +
                            QString::fromUtf8(e.what()),
                            result.verification);

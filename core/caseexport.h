@@ -1,13 +1,14 @@
 #pragma once
-// CaseExport: one PDF export of an open case, with its custody kept: the case's copy is re-hashed
-// first (a copy that no longer matches its recorded fingerprint stops the export), the PDF is
-// written and fingerprinted, and the export is added to the case's audit log. The application
+// CaseExport: one export of an open case (a PDF, RSMF files or a production folder), with its
+// custody kept: the case's copy is re-hashed first (a copy that no longer matches its recorded
+// fingerprint stops the export), what is written is fingerprinted, and the export is added to the
+// case's audit log. The application
 // state and the probe both export through it, so both keep the same record.
 //
 // Synchronous; runs on the calling (background) thread over its own copy of the document.
 
 #include "cases/importmanager.h"
-#include "export/pdfexporter.h"
+#include "export/exportwriter.h"
 
 #include <QString>
 
@@ -36,15 +37,20 @@ struct CaseExport
 {
     struct Result
     {
-        PDFExporter::Result pdf;   // no pages for a folder
-        QString sha256;            // of the finished PDF; empty for a folder
+        PDFExporter::Result pdf;               // a PDF alone
+        RSMFExporter::Result rsmf;             // RSMF files alone
+        ProductionExporter::Result production; // a production folder
+        // The finished PDF's SHA-256; for a production folder, that of its SHA256SUMS (which lists
+        // every other file of the folder with its own); empty for RSMF files (each is in the log).
+        QString sha256;
         Verification verification; // of the case's copy, made before writing
     };
 
     // Verifies the case's copy (logged as "verify"), writes `document` to `path` with
-    // document.verifiedAt set to the check's time (a PDF, or what writeExport writes for the options:
-    // an RSMF folder, a production folder), hashes a finished PDF and logs an "export" line. Throws CustodyError when the copy does not match or cannot be read (nothing is written)
-    // and when the audit log refuses the export's line (the PDF is then already in place);
+    // document.verifiedAt set to the check's time (what writeExport writes for the options: a PDF,
+    // a folder of RSMF files or a production folder), hashes what was written and logs an "export"
+    // line. Throws CustodyError when the copy does not match or cannot be read (nothing is written)
+    // and when the audit log refuses the export's line (the export is then already in place);
     // ExportError from the writer.
     static Result write(const ImportManager& manager,
                         const CaseLocation& location,

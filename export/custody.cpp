@@ -114,10 +114,12 @@ QList<AnnexEntry> annexEntries(const ExportDocument& doc)
             entry.sizeBytes = attachment.totalBytes;
             if (!attachment.filename || attachment.filename->isEmpty()) {
                 entry.absence = QStringLiteral("never downloaded (no file recorded)");
-            } else if (const auto path = AttachmentResolver::url(attachment, doc.attachmentsRoot); !path) {
-                entry.absence = QStringLiteral("not found");
+            } else if (const auto found = AttachmentResolver::lookup(attachment, doc.attachmentsRoot); !found.url) {
+                entry.absence = found.problem.isEmpty() ? QStringLiteral("not found") : found.problem;
             } else {
+                const auto& path = found.url;
                 entry.path = path;
+                entry.fileNote = found.note;
                 struct stat info
                 {
                 };
@@ -180,6 +182,8 @@ StyledText buildAnnex(const ExportDocument& doc, const QList<AnnexEntry>& entrie
                        QStringLiteral(" · ") + visibleText(type) + QStringLiteral(" · ") +
                        PDFExporter::byteCount(e.sizeBytes) + u'\n',
                    body, grey::dark, detailParagraph);
+        if (!e.fileNote.isEmpty())
+            out.append(visibleText(e.fileNote) + u'\n', body, grey::dark, detailParagraph);
         if (e.sha256)
             out.append(QStringLiteral("SHA-256 ") + *e.sha256 + u'\n', mono, grey::black, detailParagraph);
         else

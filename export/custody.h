@@ -50,7 +50,9 @@ struct AnnexEntry
     std::optional<QString> sha256; // of the bytes read now; absent when it could not be read
     qint64 sizeBytes = 0;          // bytes read; the database's count when the file was not read
     QString absence;               // why there is no digest: "not found", "never downloaded",
-                                   // "not a regular file", "unreadable (…)"; empty when read
+                                   // "not a regular file", "unreadable (…)", or why none of the
+                                   // files resembling the name was chosen; empty when read
+    QString fileNote;              // which file was read when its name differs from the recorded one
 };
 
 // Finds and reads every attachment file of the document's messages (each read once, whole, and

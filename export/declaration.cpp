@@ -79,10 +79,17 @@ StyledText buildDeclaration(const ExportDocument& doc, const Typesetter& typeset
     item(2, QStringLiteral("The attached pages are a true and accurate record of text messages (iMessage "
                            "and/or SMS) sent to and received from my device. I am a party to the "
                            "conversation shown in these messages."));
-    item(3, QStringLiteral("This record was produced from the Messages database (chat.db) on a Macintosh "
-                           "computer using the application Trovane. The original database was copied and "
-                           "opened read-only; it was not altered, edited, or modified in any way in "
-                           "producing this record."));
+    if (doc.sourceDevice)
+        item(3, QStringLiteral("This record was produced from the Messages database in a backup of the device "
+                               "described on the cover, using the application Trovane. The backup was read "
+                               "without being changed; its database was copied (and decrypted, where the backup "
+                               "is encrypted) and opened read-only; the backup was not altered, edited, or "
+                               "modified in any way in producing this record."));
+    else
+        item(3, QStringLiteral("This record was produced from the Messages database (chat.db) on a Macintosh "
+                               "computer using the application Trovane. The original database was copied and "
+                               "opened read-only; it was not altered, edited, or modified in any way in "
+                               "producing this record."));
     const auto fingerprintLines = [&](const QString& value) {
         for (const QString& line : typesetter.wrap(value, fingerprint, 486))
             add(line + u'\n', fingerprint, fingerprintParagraph);
@@ -95,9 +102,15 @@ StyledText buildDeclaration(const ExportDocument& doc, const Typesetter& typeset
                                "database was fingerprinted using the SHA-256 algorithm. Its SHA-256 value is:"));
         fingerprintLines(doc.sha256);
     } else {
-        item(4, QStringLiteral("To identify the source data and confirm it was not changed, each file of the "
-                               "Messages database was fingerprinted using the SHA-256 algorithm as it was "
-                               "copied. Their SHA-256 values, as acquired, are:"));
+        if (doc.sourceDevice)
+            item(4, QStringLiteral("To identify the source data and confirm it was not changed, each file read "
+                                   "from the backup (the Messages database's files, then the backup's own index "
+                                   "and description files) was fingerprinted using the SHA-256 algorithm as it "
+                                   "was read, as it lies in the backup. Their SHA-256 values, as acquired, are:"));
+        else
+            item(4, QStringLiteral("To identify the source data and confirm it was not changed, each file of the "
+                                   "Messages database was fingerprinted using the SHA-256 algorithm as it was "
+                                   "copied. Their SHA-256 values, as acquired, are:"));
         for (const QString& line : acquired)
             fingerprintLines(line);
         ParagraphStyle continued = itemParagraph;

@@ -1,19 +1,17 @@
 #include "exportwriter.h"
 
-#include "pdfexporter.h"
-#include "production.h"
-#include "rsmf.h"
-
 namespace trovane {
 
-void writeExport(const ExportDocument& document, const QString& path)
+ExportWritten writeExport(const ExportDocument& document, const QString& path, const PDFExporter::Seams& seams)
 {
+    ExportWritten written;
     if (document.options.productionFolder)
-        ProductionExporter::write(document, path);
+        written.production = ProductionExporter::write(document, path);
     else if (document.options.format == ExportFormat::rsmf)
-        RSMFExporter::write(document, path);
+        written.rsmf = RSMFExporter::write(document, path);
     else
-        PDFExporter::write(document, path);
+        written.pdf = PDFExporter::write(document, path, seams);
+    return written;
 }
 
 } // namespace trovane

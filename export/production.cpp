@@ -3,6 +3,7 @@
 
 #include "production.h"
 
+#include "custody.h"
 #include "exportfolder.h"
 #include "pdfexporter.h"
 
@@ -30,11 +31,6 @@ namespace {
     throw std::runtime_error(reason.toStdString());
 }
 
-QString isoUTC(Instant instant)
-{
-    return RSMFExporter::timestamp(instant, QTimeZone::utc());
-}
-
 QString sha256Of(const QString& path)
 {
     QFile file(path);
@@ -48,13 +44,25 @@ QString sha256Of(const QString& path)
 
 using exportfolder::safeFileName;
 
-QJsonObject optionsJSON(const ExportOptions& options)
+// A picked day as the user picked it (this computer's calendar), as the scope statement reads it.
+QJsonValue dayJSON(const std::optional<Instant>& picked)
 {
-    QJsonObject o{
+    if (!picked)
+        return QJsonValue();
+    return picked->toDateTime().toLocalTime().date().toString(Qt::ISODate);
+}
+
+QJsonObject optionsJSON(const ExportOptions& options, const QString& zoneID)
+{
+    return QJsonObject{
         {QStringLiteral("scope"), options.scope.rawValue()},
+        {QStringLiteral("startDate"), dayJSON(options.startDate)},
+        {QStringLiteral("endDate"), dayJSON(options.endDate)},
+        {QStringLiteral("timeZone"), zoneID},
         {QStringLiteral("includeCover"), options.includeCover},
         {QStringLiteral("includeDeclaration"), options.includeDeclaration},
         {QStringLiteral("declarationJurisdiction"), options.declarationJurisdiction.rawValue()},
+        {QStringLiteral("includeDeliveryDetails"), options.includeDeliveryDetails},
         {QStringLiteral("bates"), QJsonObject{{QStringLiteral("enabled"), options.bates.enabled},
                                              {QStringLiteral("prefix"), options.bates.prefix},
                                              {QStringLiteral("start"), qint64(options.bates.start)},
@@ -62,9 +70,29 @@ QJsonObject optionsJSON(const ExportOptions& options)
         {QStringLiteral("fontSize"), options.fontSize},
         {QStringLiteral("rsmfSlicing"), rawValue(options.rsmfSlicing)},
     };
-    o.insert(QStringLiteral("startDate"), options.startDate ? QJsonValue(isoUTC(*options.startDate)) : QJsonValue());
-    o.insert(QStringLiteral("endDate"), options.endDate ? QJsonValue(isoUTC(*options.endDate)) : QJsonValue());
-    return o;
+}
+
+// The custody facts, each named for what it is: the source's own files as the import read them,
+// and the case's copy (log folded in) from which everything in the folder was produced.
+QJsonObject caseJSON(const ExportDocument& document, const QTimeZone& zone)
+{
+    QJsonArray acquired;
+    for (const SourceFile& file : document.sourceFiles)
+        acquired.append(QJsonObject{{QStringLiteral("path"), file.path},
+                                    {QStringLiteral("sha256"), file.sha256},
+                                    {QStringLiteral("size"), file.sizeBytes},
+                                    {QStringLiteral("modifiedAt"), RSMFExporter::timestamp(file.modifiedAt, zone)}});
+    QJsonObject out{
+        {QStringLiteral("sourcePath"), document.sourcePath},
+        {QStringLiteral("sourceFilesAsAcquired"), acquired},
+        {QStringLiteral("caseCopySHA256"), document.sha256},
+        {QStringLiteral("caseCopyVerifiedAt"),
+         document.verifiedAt ? QJsonValue(RSMFExporter::timestamp(*document.verifiedAt, zone)) : QJsonValue()},
+        {QStringLiteral("importedAt"), RSMFExporter::timestamp(document.importedAt, zone)},
+    };
+    if (document.sourceDevice)
+        out.insert(QStringLiteral("sourceDevice"), *document.sourceDevice);
+    return out;
 }
 
 } // namespace
@@ -106,36 +134,39 @@ void ProductionExporter::fill(const ExportDocument& document, const QString& tem
         const RSMFExporter::Result rsmf = RSMFExporter::writeInto(document, root.filePath(QStringLiteral("rsmf")), settings);
         result.rsmfFiles = rsmf.files.size();
 
-        // The attachments, numbered in the order the messages carry them.
+        // The attachments under the numbers the PDF's Attachments annex gives them, each copied
+        // from the file the annex read and hashed; a file that changed since is an error, as the
+        // PDF in this folder would no longer describe it.
+        const QTimeZone zone = RSMFExporter::zoneOf(document);
         QJsonArray annex;
-        QHash<std::int64_t, QString> labelByID; // an attachment of two messages keeps one number
-        int number = 0;
-        for (const Message& message : document.messages) {
-            for (const Attachment& attachment : message.attachments) {
-                if (labelByID.contains(attachment.id))
-                    continue;
-                const QString label = annexLabel(++number);
-                labelByID.insert(attachment.id, label);
-                QJsonObject entry{{QStringLiteral("annex"), label},
-                                  {QStringLiteral("attachmentID"), qint64(attachment.id)},
-                                  {QStringLiteral("messageGUID"), message.guid},
-                                  {QStringLiteral("name"), attachment.displayName()},
-                                  {QStringLiteral("recordedPath"), attachment.filename ? QJsonValue(*attachment.filename) : QJsonValue()}};
-                const auto url = AttachmentResolver::url(attachment, document.attachmentsRoot);
-                const QString relative =
-                    QStringLiteral("attachments/") + label + u'_' + safeFileName(attachment.displayName());
-                if (url && exportfolder::isRegularFile(*url) && QFile::copy(*url, root.filePath(relative))) {
-                    QFile::setPermissions(root.filePath(relative), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                        QFileDevice::ReadGroup | QFileDevice::ReadOther);
-                    entry.insert(QStringLiteral("file"), relative);
-                    ++result.attachments;
-                } else {
-                    entry.insert(QStringLiteral("file"), QJsonValue());
-                    entry.insert(QStringLiteral("missing"), true);
-                    ++result.missing;
-                }
-                annex.append(entry);
+        for (const pdf::AnnexEntry& found : pdf::annexEntries(document)) {
+            const Attachment& attachment = found.attachment;
+            QJsonObject entry{{QStringLiteral("annex"), found.number},
+                              {QStringLiteral("attachmentID"), qint64(attachment.id)},
+                              {QStringLiteral("name"), attachment.displayName()},
+                              {QStringLiteral("sender"), found.sender},
+                              {QStringLiteral("messageDate"), found.messageDate ? QJsonValue(RSMFExporter::timestamp(*found.messageDate, zone))
+                                                                                : QJsonValue()},
+                              {QStringLiteral("recordedPath"), attachment.filename ? QJsonValue(*attachment.filename) : QJsonValue()}};
+            const QString relative =
+                QStringLiteral("attachments/") + annexLabel(found.number) + u'_' + safeFileName(attachment.displayName());
+            if (found.sha256 && found.path && QFile::copy(*found.path, root.filePath(relative))) {
+                if (sha256Of(root.filePath(relative)) != *found.sha256)
+                    fail(attachment.displayName() + QStringLiteral(" changed while the production was being made"));
+                QFile::setPermissions(root.filePath(relative), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                    QFileDevice::ReadGroup | QFileDevice::ReadOther);
+                entry.insert(QStringLiteral("file"), relative);
+                entry.insert(QStringLiteral("size"), found.sizeBytes);
+                entry.insert(QStringLiteral("sha256"), *found.sha256);
+                ++result.attachments;
+            } else {
+                entry.insert(QStringLiteral("file"), QJsonValue());
+                entry.insert(QStringLiteral("missing"), true);
+                entry.insert(QStringLiteral("absence"),
+                             found.absence.isEmpty() ? QStringLiteral("could not be copied") : found.absence);
+                ++result.missing;
             }
+            annex.append(entry);
         }
 
         // Every file so far, with its size and fingerprint, in name order.
@@ -159,15 +190,18 @@ void ProductionExporter::fill(const ExportDocument& document, const QString& tem
             {QStringLiteral("conversationGUID"), document.conversationGUID},
             {QStringLiteral("participants"), QJsonArray::fromStringList(document.participants)},
             {QStringLiteral("messages"), qint64(document.messages.size())},
-            {QStringLiteral("exportedAt"), isoUTC(document.exportedAt)},
-            {QStringLiteral("timeZone"), RSMFExporter::zoneName(settings.timeZone)},
-            {QStringLiteral("options"), optionsJSON(document.options)},
-            {QStringLiteral("case"), QJsonObject{{QStringLiteral("sourcePath"), document.sourcePath},
-                                                 {QStringLiteral("copySHA256"), document.sha256},
-                                                 {QStringLiteral("importedAt"), isoUTC(document.importedAt)}}},
+            {QStringLiteral("scope"), pdf::scopeStatement(document)},
+            {QStringLiteral("exportedAt"), RSMFExporter::timestamp(document.exportedAt, zone)},
+            {QStringLiteral("timeZone"), document.timeZoneID()},
+            {QStringLiteral("timeZoneStatement"), pdf::timeZoneStatement(document)},
+            {QStringLiteral("options"), optionsJSON(document.options, document.timeZoneID())},
+            {QStringLiteral("case"), caseJSON(document, zone)},
             {QStringLiteral("pdf"), QJsonObject{{QStringLiteral("file"), pdfName}, {QStringLiteral("pages"), result.pages}}},
             {QStringLiteral("rsmf"), QJsonObject{{QStringLiteral("files"), result.rsmfFiles},
                                                  {QStringLiteral("events"), rsmf.events}}},
+            {QStringLiteral("annexNumbering"),
+             QStringLiteral("Each attachment carries the number the PDF's Attachments annex gives it: every "
+                            "attachment of the exported messages in transcript order from 1.")},
             {QStringLiteral("attachments"), annex},
             {QStringLiteral("files"), files},
         };

@@ -4,12 +4,13 @@
 //
 //   NAME.pdf                      the transcript, as PDFExporter writes it
 //   rsmf/*.rsmf                   the RSMF files, as RSMFExporter writes them (sliced as the options say)
-//   attachments/ANNEX-0001_NAME   every attachment file found, byte for byte, numbered in the order
-//                                 the messages carry them (one number per attachment; missing files
-//                                 keep their number and are listed as missing)
-//   manifest.json                 the export's options, the case's fingerprints and time zone, every
-//                                 attachment with its annex number, and every other file of the
-//                                 folder with its size and SHA-256
+//   attachments/ANNEX-0001_NAME   every attachment file found, byte for byte, under the number the
+//                                 PDF's Attachments annex gives it (missing files keep their number
+//                                 and are listed as missing, with the annex's reason)
+//   manifest.json                 the export's options; the source files' own fingerprints as
+//                                 acquired and the case copy's; the time zone with its offsets;
+//                                 every attachment with its annex number and SHA-256; and every
+//                                 other file of the folder with its size and SHA-256
 //   SHA256SUMS                    "HEX  PATH" for every file but itself, so that `sha256sum -c
 //                                 SHA256SUMS` run inside the folder verifies the production
 //

@@ -2,17 +2,20 @@
 // then per slice build the manifest event by event while the attachment files go into a temporary
 // zip, add the manifest to the zip, and wrap the zip into the mail message.
 //
-// Each field of an event comes from one small function over the Message (kindOf, reactionsOf,
-// editsOf, receiptsOf, parentOf), so that richer records fill the manifest in one place.
+// Each field of an event comes from one small function over the Message (kindOf, participantOf,
+// reactionsOf, editsOf, receiptsOf), each following the rule messages/messagekinds.h gives the
+// transcript and the PDF, so that all of them say the same thing.
 
 #include "rsmf.h"
 
+#include "custody.h"
 #include "exportfolder.h"
 #include "imagesource.h"
 #include "mime.h"
 #include "zipfile.h"
 
 #include "messages/attachmentresolver.h"
+#include "messages/messagekinds.h"
 #include "trovane/version.h"
 
 #include <QBuffer>
@@ -27,6 +30,7 @@
 #include <QSet>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -55,19 +59,6 @@ QString dayKey(const Message& message, const QTimeZone& zone)
     return message.date->toDateTime().toTimeZone(zone).date().toString(Qt::ISODate);
 }
 
-} // namespace
-
-QString RSMFExporter::zoneName(const QTimeZone& zone)
-{
-    const QString id = QString::fromUtf8(zone.id());
-    if (!id.isEmpty())
-        return id;
-    const QString iso = QDateTime::currentDateTimeUtc().toTimeZone(zone).toString(Qt::ISODate);
-    return QStringLiteral("UTC") + iso.mid(19);
-}
-
-namespace {
-
 QString zeroPadded(int n, int width)
 {
     return QStringLiteral("%1").arg(n, width, 10, QLatin1Char('0'));
@@ -75,11 +66,15 @@ QString zeroPadded(int n, int width)
 
 // ---- The fields of one event ------------------------------------------------------------------
 
-// The RSMF event type of a message. Group membership changes become join and leave once the
-// reader tells them apart; every other event of the chat is "unknown" with its text as body.
+// The RSMF event type of a message: group membership changes are join and leave; every other event
+// of the chat is "unknown" with its sentence as body.
 QString kindOf(const Message& message)
 {
-    return message.isSystemMessage ? QStringLiteral("unknown") : QStringLiteral("message");
+    if (!message.isSystemMessage)
+        return QStringLiteral("message");
+    if (const auto change = kinds::membershipChange(message))
+        return change->joined ? QStringLiteral("join") : QStringLiteral("leave");
+    return QStringLiteral("unknown");
 }
 
 // Tapbacks by the names review platforms draw; any other reaction keeps its emoji.
@@ -95,18 +90,27 @@ QString reactionValue(const QString& emoji)
     return emoji.isEmpty() ? QStringLiteral("reaction") : emoji;
 }
 
+QString handleID(const std::optional<QString>& handle)
+{
+    return handle && !handle->isEmpty() ? *handle : unknownID;
+}
+
 QString senderID(const Message& message)
 {
-    if (message.isFromMe)
-        return ownerID;
-    return message.sender && !message.sender->isEmpty() ? *message.sender : unknownID;
+    return message.isFromMe ? ownerID : handleID(message.sender);
 }
 
 QString reactorID(const Reaction& reaction)
 {
-    if (reaction.fromMe)
-        return ownerID;
-    return reaction.sender && !reaction.sender->isEmpty() ? *reaction.sender : unknownID;
+    return reaction.fromMe ? ownerID : handleID(reaction.sender);
+}
+
+// The source of an event: the member who joined or left for a membership change, else the sender.
+QString participantOf(const Message& message)
+{
+    if (const auto change = kinds::membershipChange(message))
+        return change->memberIsMe ? ownerID : handleID(change->member);
+    return senderID(message);
 }
 
 // Standing reactions: one entry per kind, in the order first given, with the people who gave it in
@@ -131,41 +135,79 @@ QJsonArray reactionsOf(const Message& message)
     return out;
 }
 
-// The reader knows when a message was last edited, not its earlier texts: one edit, by the sender,
-// at that time.
-QJsonArray editsOf(const Message& message, const QTimeZone& zone)
+// Every earlier wording as the edit that replaced it: the wording before ("previous"), the one
+// after ("new": the next earlier wording, or the message's own words after the last edit of a
+// message in one part) and when the change was made (the next wording's time; the last edit's time,
+// or the unsend's, for the last). Without a history, one edit at the last edit's time. What cannot be read is said
+// in `customs`, never left out in silence.
+QJsonArray editsOf(const Message& message, const QTimeZone& zone, const QString& zoneID, QJsonArray& customs)
 {
     QJsonArray out;
-    if (message.dateEdited)
+    const QList<EditVersion>& versions = message.editHistory;
+    const bool onePart = std::all_of(versions.cbegin(), versions.cend(),
+                                     [&](const EditVersion& v) { return v.part == versions.first().part; });
+    const QString standing = kinds::shownText(message.text);
+    for (qsizetype i = 0; i < versions.size(); ++i) {
+        const EditVersion& version = versions[i];
+        const bool lastOfPart = i + 1 == versions.size() || versions[i + 1].part != version.part;
+        // A history that still holds the wording that stands has no edit after it.
+        if (lastOfPart && onePart && message.text && version.text == standing)
+            continue;
+        QJsonObject edit{{QStringLiteral("participant"), senderID(message)}};
+        // The last wording gave way at the last edit, or at the unsend of a message unsent since.
+        const std::optional<Instant> when =
+            !lastOfPart ? versions[i + 1].date : message.dateEdited ? message.dateEdited : message.dateRetracted;
+        if (when)
+            edit.insert(QStringLiteral("timestamp"), RSMFExporter::timestamp(*when, zone));
+        if (version.text)
+            edit.insert(QStringLiteral("previous"), *version.text);
+        else
+            customs.append(custom(QStringLiteral("Earlier version"),
+                                  kinds::earlierVersionLabel(version, zoneID) + kinds::earlierVersionText(version)));
+        if (!lastOfPart) {
+            if (versions[i + 1].text)
+                edit.insert(QStringLiteral("new"), *versions[i + 1].text);
+        } else if (onePart && message.text) {
+            edit.insert(QStringLiteral("new"), standing);
+        }
+        out.append(edit);
+    }
+    if (out.isEmpty() && message.dateEdited)
         out.append(QJsonObject{{QStringLiteral("participant"), senderID(message)},
                                {QStringLiteral("timestamp"), RSMFExporter::timestamp(*message.dateEdited, zone)}});
+    if (message.editHistoryUnreadable)
+        customs.append(custom(QStringLiteral("Edit history"),
+                              QStringLiteral("The database holds an edit history that could not be read; "
+                                             "earlier wordings it may hold are not included.")));
     return out;
 }
 
-// When a message was read: by the account holder for one received; by the other party for one
-// sent in a direct conversation (in a group the database does not say who read it).
-QJsonArray receiptsOf(const Message& message, const ExportDocument& document, const QTimeZone& zone)
+// Delivered and read times. A receipt names whose it is: the account holder's for a message
+// received, the other party's for one sent in a direct conversation. In a group the database does
+// not say who, so the times go into `customs` instead.
+QJsonArray receiptsOf(const Message& message, const ExportDocument& document, const QTimeZone& zone,
+                      QJsonArray& customs)
 {
-    QJsonArray out;
-    if (!message.dateRead)
-        return out;
-    QString reader;
+    QString recipient;
     if (!message.isFromMe)
-        reader = ownerID;
+        recipient = ownerID;
     else if (!document.isGroup && document.participants.size() == 1)
-        reader = document.participants.first();
-    if (reader.isEmpty())
-        return out;
-    out.append(QJsonObject{{QStringLiteral("participant"), reader},
-                           {QStringLiteral("action"), QStringLiteral("read")},
-                           {QStringLiteral("timestamp"), RSMFExporter::timestamp(*message.dateRead, zone)}});
+        recipient = document.participants.first();
+    QJsonArray out;
+    const auto add = [&](const std::optional<Instant>& when, const QString& action, const QString& name) {
+        if (!when)
+            return;
+        const QString at = RSMFExporter::timestamp(*when, zone);
+        if (recipient.isEmpty())
+            customs.append(custom(name, at));
+        else
+            out.append(QJsonObject{{QStringLiteral("participant"), recipient},
+                                   {QStringLiteral("action"), action},
+                                   {QStringLiteral("timestamp"), at}});
+    };
+    add(message.dateDelivered, QStringLiteral("delivered"), QStringLiteral("Delivered"));
+    add(message.dateRead, QStringLiteral("read"), QStringLiteral("Read"));
     return out;
-}
-
-// The message a reply answers (its GUID), when the reader provides it.
-std::optional<QString> parentOf(const Message&)
-{
-    return std::nullopt;
 }
 
 // ---- Attachments --------------------------------------------------------------------------------
@@ -222,29 +264,81 @@ struct Participants
     }
 };
 
+// What every file of one export shares.
+struct ExportContext
+{
+    explicit ExportContext(const ExportDocument& doc)
+        : document(doc)
+        , zone(RSMFExporter::zoneOf(doc))
+        , zoneID(doc.timeZoneID())
+        , zoneStatement(pdf::timeZoneStatement(doc))
+    {
+        // Only what replies and attachments need is indexed, so that what the export holds besides
+        // the messages stays small.
+        QSet<QString> answered;
+        for (const Message& m : doc.messages)
+            if (m.replyToGuid && !m.replyToGuid->isEmpty())
+                answered.insert(*m.replyToGuid);
+        int annex = 1;
+        for (qsizetype i = 0; i < doc.messages.size(); ++i) {
+            const Message& m = doc.messages[i];
+            if (!m.attachments.isEmpty()) {
+                firstAnnex.insert(i, annex);
+                annex += int(m.attachments.size());
+            }
+            if (answered.contains(m.guid) && !byGuid.contains(m.guid))
+                byGuid.insert(m.guid, i);
+        }
+    }
+
+    const ExportDocument& document;
+    QTimeZone zone;
+    QString zoneID;
+    QString zoneStatement; // "Times are in … (UTC−05:00, …)", as the PDF's cover says it
+    // Per message with attachments: the number its first has in the PDF's Attachments annex, which
+    // numbers every attachment of the exported messages in transcript order from 1.
+    QHash<qsizetype, int> firstAnnex;
+    QHash<QString, qsizetype> byGuid; // the originals of replies, which may be in another file
+};
+
+// An attachment put into this file's zip: its manifest entries (the file, and a display copy) and
+// the SHA-256 of the bytes zipped.
+struct Zipped
+{
+    QJsonArray entries;
+    QString name;
+    QString sha256;
+};
+
 class SliceWriter
 {
 public:
-    SliceWriter(const ExportDocument& document, const RsmfSlice& slice, const RSMFExporter::Settings& settings)
-        : m_document(document), m_slice(slice), m_zone(settings.timeZone)
+    SliceWriter(const ExportContext& context, const RsmfSlice& slice)
+        : m_context(context), m_document(context.document), m_slice(slice), m_zone(context.zone)
     {
     }
 
     RSMFExporter::File write(const QString& folder, QStringList& missing);
 
 private:
-    QJsonObject event(const Message& message, ZipWriter& zip, QStringList& missing);
+    void assignIDs();
+    QJsonObject event(qsizetype index, ZipWriter& zip, QStringList& missing);
+    void addAttachments(qsizetype index, ZipWriter& zip, QStringList& missing, QJsonObject& event,
+                        QJsonArray& customs);
     QJsonObject manifest(const QJsonArray& events) const;
     QByteArray plainText() const;
     QString displayOf(const QString& id) const;
+    QString nameOf(const std::optional<QString>& handle, bool fromMe) const;
     QByteArray headers(qint64 events) const;
 
+    const ExportContext& m_context;
     const ExportDocument& m_document;
     const RsmfSlice& m_slice;
     QTimeZone m_zone;
     Participants m_participants;
-    QSet<QString> m_eventIDs;
-    QHash<std::int64_t, QJsonArray> m_attachmentsByID; // an attachment of two messages goes in once
+    QHash<qsizetype, QString> m_ids;      // message index to event id
+    QHash<QString, QString> m_idByGuid;   // a GUID to the first event of this file carrying it
+    QHash<std::int64_t, Zipped> m_zipped; // an attachment of two messages goes in once
     std::optional<Instant> m_first, m_last;
 };
 
@@ -257,18 +351,37 @@ QString SliceWriter::displayOf(const QString& id) const
     return m_document.displayName(id);
 }
 
-QJsonObject SliceWriter::event(const Message& message, ZipWriter& zip, QStringList& missing)
+QString SliceWriter::nameOf(const std::optional<QString>& handle, bool fromMe) const
 {
+    return displayOf(fromMe ? ownerID : handleID(handle));
+}
+
+// Event ids are the GUIDs, made unique within the file when the database repeats one.
+void SliceWriter::assignIDs()
+{
+    QSet<QString> taken;
+    for (const qsizetype index : m_slice.indices) {
+        const Message& message = m_document.messages[index];
+        const QString base = message.guid.isEmpty() ? QStringLiteral("message-%1").arg(message.id) : message.guid;
+        QString id = base;
+        for (int n = 2; taken.contains(id); ++n)
+            id = base + QStringLiteral("#%1").arg(n);
+        taken.insert(id);
+        m_ids.insert(index, id);
+        if (!message.guid.isEmpty() && !m_idByGuid.contains(message.guid))
+            m_idByGuid.insert(message.guid, id);
+    }
+}
+
+QJsonObject SliceWriter::event(qsizetype index, ZipWriter& zip, QStringList& missing)
+{
+    const Message& message = m_document.messages[index];
+    const auto names = [this](const std::optional<QString>& handle, bool fromMe) { return nameOf(handle, fromMe); };
     QJsonObject e;
-    QString id = message.guid.isEmpty() ? QStringLiteral("message-%1").arg(message.id) : message.guid;
-    // Ids are unique within a manifest even when the database repeats a GUID.
-    for (int n = 2; m_eventIDs.contains(id); ++n)
-        id = (message.guid.isEmpty() ? QStringLiteral("message-%1").arg(message.id) : message.guid) +
-             QStringLiteral("#%1").arg(n);
-    m_eventIDs.insert(id);
+    const QString id = m_ids.value(index);
     e.insert(QStringLiteral("id"), id);
     e.insert(QStringLiteral("type"), kindOf(message));
-    const QString participant = senderID(message);
+    const QString participant = participantOf(message);
     m_participants.add(participant);
     e.insert(QStringLiteral("participant"), participant);
     e.insert(QStringLiteral("conversation"), m_document.conversationGUID.isEmpty() ? QStringLiteral("conversation")
@@ -281,9 +394,30 @@ QJsonObject SliceWriter::event(const Message& message, ZipWriter& zip, QStringLi
         if (!m_last || *m_last < *message.date)
             m_last = message.date;
     }
-    if (message.text)
-        e.insert(QStringLiteral("body"), *message.text);
     QJsonArray customs;
+    // The words as the transcript shows them: an inline attachment's placeholder character is left
+    // out (each attachment is listed), every other character kept.
+    const QString words = kinds::shownText(message.text);
+    if (message.isSystemMessage) {
+        const QString line = kinds::systemLine(message, names);
+        e.insert(QStringLiteral("body"), line);
+        if (!words.isEmpty() && words != line)
+            customs.append(custom(QStringLiteral("Text as recorded"), words));
+        if (!kinds::eventSentence(message, names))
+            customs.append(custom(QStringLiteral("Event kind"),
+                                  QStringLiteral("item type %1, action %2").arg(message.itemType).arg(message.groupActionType)));
+        if (const auto change = kinds::membershipChange(message); change && !change->onTheirOwn)
+            customs.append(custom(change->joined ? QStringLiteral("Added by") : QStringLiteral("Removed by"),
+                                  change->byMe ? displayOf(ownerID) + QStringLiteral(" (owner)")
+                                               : displayOf(handleID(change->by)) + QStringLiteral(" (") +
+                                                     handleID(change->by) + u')'));
+    } else if (!words.isEmpty()) {
+        e.insert(QStringLiteral("body"), words);
+    }
+    if (const auto kind = kinds::appKind(message))
+        customs.append(custom(QStringLiteral("App message"), *kind));
+    if (message.service && !message.service->isEmpty())
+        customs.append(custom(QStringLiteral("Service"), *message.service));
     if (message.wasUnsent()) {
         e.insert(QStringLiteral("deleted"), true);
         customs.append(custom(QStringLiteral("Unsent"), RSMFExporter::timestamp(*message.dateRetracted, m_zone)));
@@ -292,24 +426,48 @@ QJsonObject SliceWriter::event(const Message& message, ZipWriter& zip, QStringLi
         customs.append(custom(QStringLiteral("Date"), QStringLiteral("The database records no date for this message.")));
     for (const Reaction& reaction : message.reactions)
         m_participants.add(reactorID(reaction));
-    const QJsonArray reactions = reactionsOf(message);
-    if (!reactions.isEmpty())
+    if (const QJsonArray reactions = reactionsOf(message); !reactions.isEmpty())
         e.insert(QStringLiteral("reactions"), reactions);
-    if (const QJsonArray edits = editsOf(message, m_zone); !edits.isEmpty())
+    if (const QJsonArray edits = editsOf(message, m_zone, m_context.zoneID, customs); !edits.isEmpty())
         e.insert(QStringLiteral("edits"), edits);
-    if (const QJsonArray receipts = receiptsOf(message, m_document, m_zone); !receipts.isEmpty()) {
+    if (const QJsonArray receipts = receiptsOf(message, m_document, m_zone, customs); !receipts.isEmpty()) {
         for (const QJsonValue r : receipts)
             m_participants.add(r.toObject().value(QStringLiteral("participant")).toString());
         e.insert(QStringLiteral("read_receipts"), receipts);
     }
-    if (const auto parent = parentOf(message))
-        e.insert(QStringLiteral("parent"), *parent);
+    // A reply names its parent when the original is in this file; it always says what it answers.
+    if (message.replyToGuid && !message.replyToGuid->isEmpty()) {
+        if (const QString parent = m_idByGuid.value(*message.replyToGuid); !parent.isEmpty() && parent != id)
+            e.insert(QStringLiteral("parent"), parent);
+        const qsizetype original = m_context.byGuid.value(*message.replyToGuid, -1);
+        customs.append(custom(QStringLiteral("Reply to"),
+                              kinds::replyLine(original >= 0 ? &m_document.messages[original] : nullptr, names,
+                                               QString::fromUtf8(kinds::notInExport))));
+        customs.append(custom(QStringLiteral("Reply to message"), *message.replyToGuid));
+    }
+    addAttachments(index, zip, missing, e, customs);
+    if (!message.text && message.attachments.isEmpty() && !message.isSystemMessage)
+        customs.append(custom(QStringLiteral("Content"), QStringLiteral("No text could be recovered and no attachment is recorded.")));
+    if (!customs.isEmpty())
+        e.insert(QStringLiteral("custom"), customs);
+    return e;
+}
 
+// Each attachment: the file and, for HEIC, a JPEG display copy in the zip, named in "attachments";
+// its annex number and SHA-256 as a custom field; a file that cannot be read is listed as missing.
+void SliceWriter::addAttachments(qsizetype index, ZipWriter& zip, QStringList& missing, QJsonObject& e,
+                                 QJsonArray& customs)
+{
+    const Message& message = m_document.messages[index];
     QJsonArray attachments;
+    int annex = m_context.firstAnnex.value(index);
     for (const Attachment& attachment : message.attachments) {
-        if (const auto known = m_attachmentsByID.constFind(attachment.id); known != m_attachmentsByID.cend()) {
-            for (const QJsonValue v : *known)
+        const QString number = QStringLiteral("Annex %1: ").arg(annex++);
+        if (const auto known = m_zipped.constFind(attachment.id); known != m_zipped.cend()) {
+            for (const QJsonValue v : known->entries)
                 attachments.append(v);
+            customs.append(custom(QStringLiteral("Attachment"),
+                                  number + known->name + QStringLiteral(", SHA-256 ") + known->sha256));
             continue;
         }
         const auto url = AttachmentResolver::url(attachment, m_document.attachmentsRoot);
@@ -319,21 +477,23 @@ QJsonObject SliceWriter::event(const Message& message, ZipWriter& zip, QStringLi
             const QString what = attachment.displayName() + QStringLiteral(" (") +
                                  attachment.filename.value_or(QStringLiteral("no path recorded")) + u')';
             customs.append(custom(QStringLiteral("Missing attachment"),
-                                  what + QStringLiteral(": no readable file was found")));
+                                  number + what + QStringLiteral(": no readable file was found")));
             missing.append(what);
             continue;
         }
         probe.close();
-        QJsonArray entries;
-        const QString name = QStringLiteral("%1_%2").arg(attachment.id).arg(safeFileName(attachment.displayName()));
+        Zipped zipped;
+        zipped.name = QStringLiteral("%1_%2").arg(attachment.id).arg(safeFileName(attachment.displayName()));
         try {
-            zip.addFile(name, *url, compressed(attachment, *url) ? ZipWriter::Method::stored : ZipWriter::Method::deflated);
-        } catch (const ZipError& e) {
-            fail(QString::fromUtf8(e.what()));
+            zipped.sha256 = zip.addFile(zipped.name, *url,
+                                        compressed(attachment, *url) ? ZipWriter::Method::stored : ZipWriter::Method::deflated);
+        } catch (const ZipError& error) {
+            fail(QString::fromUtf8(error.what()));
         }
-        entries.append(QJsonObject{{QStringLiteral("id"), name},
-                                   {QStringLiteral("display"), attachment.displayName()},
-                                   {QStringLiteral("size"), info.size()}});
+        zipped.entries.append(QJsonObject{{QStringLiteral("id"), zipped.name},
+                                          {QStringLiteral("display"), attachment.displayName()},
+                                          {QStringLiteral("size"), info.size()}});
+        customs.append(custom(QStringLiteral("Attachment"), number + zipped.name + QStringLiteral(", SHA-256 ") + zipped.sha256));
         if (isHeic(attachment, *url)) {
             const QByteArray jpeg = displayCopy(*url);
             if (jpeg.isEmpty()) {
@@ -343,24 +503,19 @@ QJsonObject SliceWriter::event(const Message& message, ZipWriter& zip, QStringLi
                 const QString stem = QFileInfo(safeFileName(attachment.displayName())).completeBaseName();
                 const QString copy = QStringLiteral("%1_%2.display.jpg").arg(attachment.id).arg(stem);
                 zip.add(copy, jpeg, ZipWriter::Method::stored);
-                entries.append(QJsonObject{{QStringLiteral("id"), copy},
-                                           {QStringLiteral("display"), stem + QStringLiteral(".jpg")},
-                                           {QStringLiteral("size"), jpeg.size()}});
+                zipped.entries.append(QJsonObject{{QStringLiteral("id"), copy},
+                                                  {QStringLiteral("display"), stem + QStringLiteral(".jpg")},
+                                                  {QStringLiteral("size"), jpeg.size()}});
                 customs.append(custom(QStringLiteral("Display copy"),
-                                      copy + QStringLiteral(" is a JPEG made from ") + name));
+                                      copy + QStringLiteral(" is a JPEG made from ") + zipped.name));
             }
         }
-        m_attachmentsByID.insert(attachment.id, entries);
-        for (const QJsonValue v : entries)
+        for (const QJsonValue v : zipped.entries)
             attachments.append(v);
+        m_zipped.insert(attachment.id, zipped);
     }
     if (!attachments.isEmpty())
         e.insert(QStringLiteral("attachments"), attachments);
-    if (!message.text && message.attachments.isEmpty())
-        customs.append(custom(QStringLiteral("Content"), QStringLiteral("No text could be recovered and no attachment is recorded.")));
-    if (!customs.isEmpty())
-        e.insert(QStringLiteral("custom"), customs);
-    return e;
 }
 
 QJsonObject SliceWriter::manifest(const QJsonArray& events) const
@@ -376,15 +531,37 @@ QJsonObject SliceWriter::manifest(const QJsonArray& events) const
         }
         participants.append(p);
     }
-    QJsonArray customs{
-        custom(QStringLiteral("Source database"), m_document.sourcePath.isEmpty() ? QStringLiteral("unknown") : m_document.sourcePath),
-        custom(QStringLiteral("Case copy SHA-256"), m_document.sha256.isEmpty() ? QStringLiteral("unknown") : m_document.sha256),
-        custom(QStringLiteral("Imported"), RSMFExporter::timestamp(m_document.importedAt, QTimeZone::utc())),
-        custom(QStringLiteral("Exported"), RSMFExporter::timestamp(m_document.exportedAt, QTimeZone::utc())),
-        custom(QStringLiteral("Time zone"), RSMFExporter::zoneName(m_zone)),
-        custom(QStringLiteral("Export scope"), m_document.options.scope.rawValue()),
-        custom(QStringLiteral("File"), m_slice.day + QStringLiteral(", part %1 of %2").arg(m_slice.part).arg(m_slice.parts)),
-    };
+    // The custody facts, named as the PDF's cover names them, so that neither fingerprint is taken
+    // for the other: the source's own files as the import read them, and the case's copy with the
+    // log folded in, from which this file was produced.
+    const QString unknown = QStringLiteral("unknown");
+    QJsonArray customs;
+    if (m_document.sourceDevice) {
+        customs.append(custom(QStringLiteral("Source backup"), m_document.sourcePath.isEmpty() ? unknown : m_document.sourcePath));
+        customs.append(custom(QStringLiteral("Source device"), *m_document.sourceDevice));
+    } else {
+        customs.append(custom(QStringLiteral("Source database"), m_document.sourcePath.isEmpty() ? unknown : m_document.sourcePath));
+    }
+    const QString acquired = QStringLiteral("Source database SHA-256 (as acquired)");
+    if (m_document.sourceFiles.isEmpty())
+        customs.append(custom(acquired, QStringLiteral("Not recorded (imported before source fingerprints were kept)")));
+    for (const SourceFile& file : m_document.sourceFiles)
+        customs.append(custom(acquired, QFileInfo(file.path).fileName() + QStringLiteral(": ") + file.sha256 +
+                                            QStringLiteral(", %1 bytes, modified ").arg(file.sizeBytes) +
+                                            RSMFExporter::timestamp(file.modifiedAt, m_zone)));
+    customs.append(custom(QStringLiteral("Case copy SHA-256 (log folded in)"), m_document.sha256.isEmpty() ? unknown : m_document.sha256));
+    if (m_document.verifiedAt)
+        customs.append(custom(QStringLiteral("Case copy verified"),
+                              QStringLiteral("Re-hashed ") + RSMFExporter::timestamp(*m_document.verifiedAt, m_zone) +
+                                  QStringLiteral("; matches the fingerprint recorded at import")));
+    customs.append(custom(QStringLiteral("Imported"), RSMFExporter::timestamp(m_document.importedAt, m_zone)));
+    customs.append(custom(QStringLiteral("Exported"), RSMFExporter::timestamp(m_document.exportedAt, m_zone)));
+    customs.append(custom(QStringLiteral("Time zone"), m_context.zoneStatement));
+    customs.append(custom(QStringLiteral("Export scope"), pdf::scopeStatement(m_document)));
+    customs.append(custom(QStringLiteral("Annex numbers"),
+                          QStringLiteral("Attachments are numbered in message order across the whole export, as the "
+                                         "Attachments annex of this export's PDF numbers them.")));
+    customs.append(custom(QStringLiteral("File"), m_slice.day + QStringLiteral(", part %1 of %2").arg(m_slice.part).arg(m_slice.parts)));
     const QString conversationID =
         m_document.conversationGUID.isEmpty() ? QStringLiteral("conversation") : m_document.conversationGUID;
     const QJsonObject conversation{
@@ -405,28 +582,48 @@ QJsonObject SliceWriter::manifest(const QJsonArray& events) const
 
 QByteArray SliceWriter::plainText() const
 {
+    const auto names = [this](const std::optional<QString>& handle, bool fromMe) { return nameOf(handle, fromMe); };
     QString text = (m_document.conversationTitle.isEmpty() ? QStringLiteral("Messages") : m_document.conversationTitle) +
                    u'\n';
-    QStringList names;
+    QStringList people;
     for (const QString& id : m_participants.ids)
-        names.append(displayOf(id));
-    text += QStringLiteral("Participants: ") + names.join(QStringLiteral(", ")) + u'\n';
-    text += QStringLiteral("Day: ") + m_slice.day + QStringLiteral(" (") + RSMFExporter::zoneName(m_zone) +
-            QStringLiteral("), part %1 of %2\n").arg(m_slice.part).arg(m_slice.parts);
+        people.append(displayOf(id));
+    text += QStringLiteral("Participants: ") + people.join(QStringLiteral(", ")) + u'\n';
+    text += QStringLiteral("Day: ") + m_slice.day + QStringLiteral(", part %1 of %2\n").arg(m_slice.part).arg(m_slice.parts);
+    text += m_context.zoneStatement + u'\n';
     for (const qsizetype index : m_slice.indices) {
         const Message& m = m_document.messages[index];
         text += u'\n';
         text += m.date ? m.date->toDateTime().toTimeZone(m_zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"))
                        : QStringLiteral("(no date)");
+        if (m.isSystemMessage) {
+            text += QStringLiteral("  ") + kinds::systemLine(m, names) + u'\n';
+            continue;
+        }
         text += QStringLiteral("  ") + displayOf(senderID(m)) + QStringLiteral(": ");
-        if (m.text)
-            text += *m.text;
-        else if (m.attachments.isEmpty())
-            text += QStringLiteral("(no text)");
+        QStringList parts;
+        if (const auto kind = kinds::appKind(m))
+            parts.append(u'[' + *kind + u']');
+        if (const QString words = kinds::shownText(m.text); !words.isEmpty())
+            parts.append(words);
+        else if (!m.text && m.attachments.isEmpty())
+            parts.append(QStringLiteral("(no text)"));
+        text += parts.join(u' ');
         if (m.wasUnsent())
             text += QStringLiteral(" (unsent)");
         if (m.wasEdited())
             text += QStringLiteral(" (edited)");
+        if (m.replyToGuid && !m.replyToGuid->isEmpty()) {
+            const qsizetype original = m_context.byGuid.value(*m.replyToGuid, -1);
+            text += QStringLiteral("\n    ") +
+                    kinds::replyLine(original >= 0 ? &m_document.messages[original] : nullptr, names,
+                                     QString::fromUtf8(kinds::notInExport));
+        }
+        for (const EditVersion& version : m.editHistory)
+            text += QStringLiteral("\n    ") + kinds::earlierVersionLabel(version, m_context.zoneID) +
+                    kinds::earlierVersionText(version);
+        if (m.wasUnsent())
+            text += QStringLiteral("\n    ") + kinds::unsentLine(m, m_context.zoneID);
         for (const Attachment& a : m.attachments)
             text += QStringLiteral("\n    Attachment: ") + a.displayName();
         text += u'\n';
@@ -455,7 +652,7 @@ QByteArray SliceWriter::headers(qint64 events) const
     if (m_slice.parts > 1)
         subject += QStringLiteral(" (part %1 of %2)").arg(m_slice.part).arg(m_slice.parts);
     out += mime::foldHeader("Subject", mime::headerText(subject)) + "\r\n";
-    out += "Date: " + m_document.exportedAt.toDateTime().toString(Qt::RFC2822Date).toLatin1() + "\r\n";
+    out += "Date: " + m_document.exportedAt.toDateTime().toTimeZone(m_zone).toString(Qt::RFC2822Date).toLatin1() + "\r\n";
     out += "MIME-Version: 1.0\r\n";
     return out;
 }
@@ -470,11 +667,12 @@ RSMFExporter::File SliceWriter::write(const QString& folder, QStringList& missin
     QTemporaryFile zipFile(QDir(folder).filePath(QStringLiteral(".rsmf.zip.XXXXXX")));
     if (!zipFile.open())
         fail(QStringLiteral("cannot write in ") + folder);
+    assignIDs();
     QJsonArray events;
     try {
         ZipWriter zip(&zipFile, m_document.exportedAt.toDateTime().toTimeZone(m_zone));
         for (const qsizetype index : m_slice.indices)
-            events.append(event(m_document.messages[index], zip, missing));
+            events.append(event(index, zip, missing));
         zip.add(QStringLiteral("rsmf_manifest.json"), QJsonDocument(manifest(events)).toJson(QJsonDocument::Indented));
         zip.finish();
     } catch (const ZipError& e) {
@@ -529,6 +727,17 @@ QString RSMFExporter::timestamp(Instant instant, const QTimeZone& zone)
     return utc.toTimeZone(zone).toString(Qt::ISODate);
 }
 
+QTimeZone RSMFExporter::zoneOf(const ExportDocument& document)
+{
+    if (document.options.timeZone.isEmpty())
+        return QTimeZone::systemTimeZone();
+    const QString id = document.options.timeZone;
+    const QTimeZone zone(id.toUtf8());
+    if (!zone.isValid())
+        fail(QStringLiteral("the time zone ") + id + QStringLiteral(" is not known to this computer"));
+    return zone;
+}
+
 QString RSMFExporter::platform(const QString& conversationGUID)
 {
     const QString service = conversationGUID.section(u';', 0, 0);
@@ -555,11 +764,12 @@ QString RSMFExporter::fileNameStem(const QString& title)
 QList<RsmfSlice> RSMFExporter::slices(const ExportDocument& document, RsmfSlicing slicing, const Settings& settings)
 {
     const int limit = std::max(1, settings.maxEventsPerFile);
+    const QTimeZone zone = zoneOf(document);
     const QString stem = fileNameStem(document.conversationTitle);
     // Days sort as text; "undated" after every date.
     std::map<QString, QList<qsizetype>> byKey;
     for (qsizetype i = 0; i < document.messages.size(); ++i)
-        byKey[slicing == RsmfSlicing::day ? dayKey(document.messages[i], settings.timeZone) : QString()].append(i);
+        byKey[slicing == RsmfSlicing::day ? dayKey(document.messages[i], zone) : QString()].append(i);
     if (slicing == RsmfSlicing::whole && byKey.empty())
         byKey[QString()] = {};
 
@@ -571,7 +781,7 @@ QList<RsmfSlice> RSMFExporter::slices(const ExportDocument& document, RsmfSlicin
             QStringList days;
             for (const qsizetype i : indices)
                 if (document.messages[i].date)
-                    days.append(dayKey(document.messages[i], settings.timeZone));
+                    days.append(dayKey(document.messages[i], zone));
             std::sort(days.begin(), days.end());
             if (days.isEmpty()) {
                 day = QStringLiteral("undated");
@@ -603,8 +813,9 @@ QList<RsmfSlice> RSMFExporter::slices(const ExportDocument& document, RsmfSlicin
 RSMFExporter::Result RSMFExporter::writeInto(const ExportDocument& document, const QString& folder, const Settings& settings)
 {
     Result result;
+    const ExportContext context(document);
     for (const RsmfSlice& slice : slices(document, document.options.rsmfSlicing, settings)) {
-        SliceWriter writer(document, slice, settings);
+        SliceWriter writer(context, slice);
         const File file = writer.write(folder, result.missingAttachments);
         result.files.append(file);
         result.events += file.events;

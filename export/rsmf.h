@@ -18,10 +18,16 @@
 //
 // Manifest: participants ("owner" for the account holder, the handle itself for everyone else,
 // "unknown" for a message without one), one conversation (the chat GUID as id, platform from its
-// service, type direct or channel, the owner as custodian, the case's fingerprints, the time zone
-// and the scope as custom fields), and one event per message (its GUID as id). An attachment whose
-// file is missing is listed in the event's custom fields, never referenced; a HEIC picture travels
-// with a JPEG display copy (longer side at most 2,048 pixels) beside the original.
+// service, type direct or channel, the owner as custodian; as custom fields the source and its
+// files' own fingerprints as acquired, the case copy's fingerprint, when it was verified, the time
+// zone with its offsets, the scope), and one event per message (its GUID as id): messages, join and
+// leave for membership changes (the member as participant), other group events as "unknown" with
+// their sentence; replies name their parent when it is in the same file; edits carry every earlier
+// wording; delivered and read times are receipts when the database says whose they are, else custom
+// fields, as are the service and an app message's kind. Every time is in the export's zone, with its
+// offset. Attachments carry the annex numbers of the PDF of the same export and the SHA-256 of the
+// file as zipped; a missing file is listed in the event's custom fields, never referenced; a HEIC
+// picture travels with a JPEG display copy (longer side at most 2,048 pixels) beside the original.
 //
 // Memory: one file's manifest and one attachment chunk at a time; the zip is written to a hidden
 // temporary file in the folder, then copied into the message in base64 lines.
@@ -45,10 +51,10 @@ struct RsmfSlice
     QList<qsizetype> indices;
 };
 
-// Where the RSMF writer cuts: the export's time zone and the most events one file holds.
+// Where the RSMF writer cuts: the most events one file holds. Days are cut, and every time is
+// written, in the export's own time zone (ExportDocument::timeZoneID), as in the PDF.
 struct RsmfSettings
 {
-    QTimeZone timeZone = QTimeZone::systemTimeZone();
     int maxEventsPerFile = 10'000;
 };
 
@@ -78,7 +84,7 @@ struct RSMFExporter
     // cannot be made (it exists already, its parent is missing or refuses) or a file cannot be
     // written; nothing is left behind then.
     static Result write(const ExportDocument& document, const QString& folder, const Settings& settings);
-    // The same in the current time zone with 10,000 events per file at most.
+    // The same with 10,000 events per file at most.
     static Result write(const ExportDocument& document, const QString& folder);
     // Writes the files into the existing folder `folder` (a production folder being made). Throws
     // std::runtime_error with the reason.
@@ -86,8 +92,9 @@ struct RSMFExporter
 
     // An event timestamp: ISO 8601 with the zone's offset ("2024-03-07T10:05:00-05:00"; "Z" in UTC).
     static QString timestamp(Instant instant, const QTimeZone& zone);
-    // The zone's IANA name ("America/New_York"); "UTC" and its offset when the system gives none.
-    static QString zoneName(const QTimeZone& zone);
+    // The zone the document's times are written in (its options' zone, else this computer's).
+    // Throws std::runtime_error naming the zone when the system does not know it.
+    static QTimeZone zoneOf(const ExportDocument& document);
     // The RSMF platform of a conversation from its chat GUID's service: "iMessage", "SMS", "RCS";
     // "Messages" when the GUID names none.
     static QString platform(const QString& conversationGUID);

@@ -252,7 +252,8 @@ void appendAttachment(StyledText& out,
 {
     // The number under which the annex lists the file, with its SHA-256.
     const QString annex = annexNumber > 0 ? QStringLiteral(" (annex %1)").arg(annexNumber) : QString();
-    const auto file = AttachmentResolver::url(attachment, doc.attachmentsRoot);
+    const AttachmentLookup found = AttachmentResolver::lookup(attachment, doc.attachmentsRoot);
+    const auto& file = found.url;
     if (attachment.isImage() && file) {
         if (auto cell = PDFExporter::makeImageCell(*file, pictureBox, pictureBox)) {
             out.appendPicture(std::make_shared<const ImageCell>(*cell), imageParagraphStyle());
@@ -264,7 +265,11 @@ void appendAttachment(StyledText& out,
         }
     }
     QString line;
-    if (attachment.isImage() && !file) {
+    if (attachment.isImage() && !file && !found.problem.isEmpty()) {
+        // More than one file matches the recorded name; the annex names them.
+        line = QStringLiteral("[Image not read, more than one file matches its name: ") + attachment.displayName() +
+               u']';
+    } else if (attachment.isImage() && !file) {
         line = QStringLiteral("[Image not found: ") + attachment.displayName() + u']';
     } else {
         const QString type = attachment.mimeType ? *attachment.mimeType

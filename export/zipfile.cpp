@@ -5,6 +5,7 @@
 
 #include "zipfile.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSet>
 
@@ -191,8 +192,9 @@ void ZipWriter::add(const QString& name, const QByteArray& bytes, Method method)
     end();
 }
 
-void ZipWriter::addFile(const QString& name, const QString& path, Method method)
+QString ZipWriter::addFile(const QString& name, const QString& path, Method method)
 {
+    QCryptographicHash digest(QCryptographicHash::Sha256);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw ZipError("could not read " + path.toStdString());
@@ -206,6 +208,7 @@ void ZipWriter::addFile(const QString& name, const QString& path, Method method)
             throw ZipError("could not read " + path.toStdString());
         total += n;
         const bool last = n == 0 || total >= expected;
+        digest.addData(QByteArrayView(buffer.constData(), n));
         feed(buffer.constData(), n, last);
         if (n == 0)
             break;
@@ -217,6 +220,7 @@ void ZipWriter::addFile(const QString& name, const QString& path, Method method)
         }
     }
     end();
+    return QString::fromLatin1(digest.result().toHex());
 }
 
 void ZipWriter::finish()

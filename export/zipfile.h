@@ -43,9 +43,10 @@ public:
     // Adds one entry holding `bytes`. Throws ZipError on a duplicate name, an empty name, or a
     // write that fails.
     void add(const QString& name, const QByteArray& bytes, Method method = Method::deflated);
-    // Adds one entry from a file, read in chunks (never whole in memory). Throws ZipError when the
-    // file cannot be read to its end or is too large.
-    void addFile(const QString& name, const QString& path, Method method);
+    // Adds one entry from a file, read in chunks (never whole in memory), and returns the SHA-256
+    // (lower-case hex) of the bytes it stored. Throws ZipError when the file cannot be read to its
+    // end or is too large.
+    QString addFile(const QString& name, const QString& path, Method method);
     // Writes the central directory. Nothing may be added afterwards.
     void finish();
 

@@ -82,6 +82,31 @@ std::optional<QString> eventSentence(const Message& m, const NameOf& nameOf)
     }
 }
 
+std::optional<MembershipChange> membershipChange(const Message& m)
+{
+    MembershipChange change;
+    if (m.itemType == membershipEvent && (m.groupActionType == 0 || m.groupActionType == 1)) {
+        change.joined = m.groupActionType == 0;
+        // A removal naming the actor is the actor leaving (as eventSentence reads it).
+        if (!change.joined && m.otherHandle && m.otherHandle == m.sender && !m.isFromMe) {
+            change.member = m.sender;
+            change.onTheirOwn = true;
+            return change;
+        }
+        change.member = m.otherHandle;
+        change.by = m.isFromMe ? std::nullopt : m.sender;
+        change.byMe = m.isFromMe;
+        return change;
+    }
+    if (m.itemType == groupEvent && m.groupActionType == 0) {
+        change.member = m.isFromMe ? std::nullopt : m.sender;
+        change.memberIsMe = m.isFromMe;
+        change.onTheirOwn = true;
+        return change;
+    }
+    return std::nullopt;
+}
+
 QString systemLine(const Message& m, const NameOf& nameOf)
 {
     if (auto sentence = eventSentence(m, nameOf))

@@ -31,6 +31,22 @@ std::optional<QString> eventSentence(const Message& message, const NameOf& nameO
 // The line a system message shows: its sentence, else its words, else "(system message)".
 QString systemLine(const Message& message, const NameOf& nameOf);
 
+// A change of the group's members, by the same reading as eventSentence: who joined or left
+// (`member`, a handle id; absent when the row names nobody, `memberIsMe` for the account holder)
+// and, unless they left on their own, who added or removed them (`by`, a handle id, absent when the
+// row names nobody; `byMe` for the account holder).
+struct MembershipChange
+{
+    bool joined = false;
+    std::optional<QString> member;
+    bool memberIsMe = false;
+    bool onTheirOwn = false;
+    std::optional<QString> by;
+    bool byMe = false;
+};
+// Absent for every message that is not a join, removal or leaving.
+std::optional<MembershipChange> membershipChange(const Message& message);
+
 // The kind of an app message ("Link", "Payment", "Location", "Audio message", "Handwritten
 // message", "Poll", "Digital Touch", "App message (ID)" …); absent for an ordinary message.
 std::optional<QString> appKind(const Message& message);

@@ -29,6 +29,21 @@ double backgroundOpacity(HighlightStrength strength)
     return strength == HighlightStrength::snippet ? 0.35 : 0.45;
 }
 
+QString markBackground(HighlightStrength strength)
+{
+    const double a = backgroundOpacity(strength);
+    const auto over = [a](int c) { return qRound(c * a + 255 * (1 - a)); };
+    return QStringLiteral("#%1%2%3")
+        .arg(over(255), 2, 16, QLatin1Char('0'))
+        .arg(over(214), 2, 16, QLatin1Char('0'))
+        .arg(over(10), 2, 16, QLatin1Char('0'));
+}
+
+QString markText()
+{
+    return QStringLiteral("#1d1d1f");
+}
+
 QString StyledText::plainText() const
 {
     QString out;

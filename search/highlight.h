@@ -1,7 +1,8 @@
 #pragma once
 // Styled text for searched terms, as plain values the screens render: a list of runs, each either
-// plain or highlighted. A highlighted run is drawn with a yellow background at the opacity of its
-// strength and in bold; plain runs carry no attributes. Not used for the PDF.
+// plain or highlighted. A highlighted run is drawn in bold on a yellow as strong as its strength
+// (markBackground), in a text colour of its own (markText); plain runs carry no attributes. Not
+// used for the PDF.
 
 #include <QList>
 #include <QString>
@@ -18,6 +19,13 @@ enum class HighlightStrength {
 };
 
 double backgroundOpacity(HighlightStrength strength);
+
+// What the screens draw a highlighted run in, "#rrggbb" each: the yellow at its strength's opacity
+// over white, opaque, and a near-black text colour of its own, so that the marked words read at
+// 4.5:1 or more on any row or bubble in either palette (a translucent mark under the row's own
+// text colour fell to about 2.5:1 on the accent-coloured rows and the dark palette's bubbles).
+QString markBackground(HighlightStrength strength);
+QString markText();
 
 struct StyledRun
 {

@@ -8,7 +8,9 @@
 #include "testhelpers.h"
 
 #include "cases/backupcrypto.h"
+#include "cases/auditlog.h"
 #include "cases/backupimport.h"
+#include "messages/attachmentresolver.h"
 #include "platform/sqlite.h"
 
 #include <openssl/evp.h>
@@ -90,6 +92,32 @@ QList<BackupEntry> deviceEntries(bool withLog)
     }
     entries.append(BackupEntry{QStringLiteral("MediaDomain"), notePath, noteText});
     entries.append(BackupEntry{QStringLiteral("MediaDomain"), photoPath, QByteArray("\xff\xd8\xff\xe0 photo", 10)});
+    return entries;
+}
+
+// A device database with one attachment recorded as `recorded` in one attachment folder, and the
+// backup holding files named `stored` in that folder (each file's content is its name).
+const QString namesFolder = QStringLiteral("Library/SMS/Attachments/3f/01/F00D/");
+
+QList<BackupEntry> namedEntries(const QString& recorded, const QStringList& stored)
+{
+    QTemporaryDir scratch;
+    const QString db = scratch.filePath(QStringLiteral("sms.db"));
+    QString rows = QStringLiteral(
+        "INSERT INTO handle (ROWID, id, service) VALUES (1, '+15551230000', 'iMessage');"
+        "INSERT INTO chat (ROWID, guid, style, chat_identifier, service_name)"
+        "  VALUES (1, 'iMessage;-;+15551230000', 45, '+15551230000', 'iMessage');"
+        "INSERT INTO chat_handle_join VALUES (1, 1);"
+        "INSERT INTO message (ROWID, guid, text, handle_id, date, is_from_me, cache_has_attachments) VALUES"
+        "  (1, 'M1', 'A picture', 1, 700000000000000000, 0, 1);"
+        "INSERT INTO chat_message_join VALUES (1, 1, 700000000000000000);"
+        "INSERT INTO attachment (ROWID, guid, original_guid, filename, mime_type, transfer_name, total_bytes) VALUES"
+        "  (1, 'A1', 'A1', '~/%1', 'image/jpeg', 'x.jpg', 10);"
+        "INSERT INTO message_attachment_join VALUES (1, 1);");
+    writeDatabase(db, schemaSql(Schema::Ios13) + rows.arg(QString(namesFolder + recorded).replace(u'\'', "''")));
+    QList<BackupEntry> entries{{QStringLiteral("HomeDomain"), smsPath, readFile(db)}};
+    for (const QString& name : stored)
+        entries.append(BackupEntry{QStringLiteral("MediaDomain"), namesFolder + name, name.toUtf8()});
     return entries;
 }
 
@@ -363,7 +391,8 @@ private slots:
         QCOMPARE(cases, QStringList{record->idText()});
         const QString folder = library.caseFolder(*record);
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 (QStringList{QStringLiteral("Attachments"), QStringLiteral("chat.db"), QStringLiteral("import.json")}));
+                 (QStringList{QStringLiteral("Attachments"), QStringLiteral("audit.jsonl"), QStringLiteral("chat.db"),
+                              QStringLiteral("import.json")}));
         QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 
         QCOMPARE(messageCount(folder + QStringLiteral("/chat.db")), messages);
@@ -389,6 +418,99 @@ private slots:
                             [](const BackupSourceFile& f) { return f.relativePath == smsPath; }));
         QCOMPARE(readFile(folder + QStringLiteral("/Attachments/") + notePath.mid(24)), noteText);
         QCOMPARE(ImportRecord::decode(readFile(folder + QStringLiteral("/import.json"))), record);
+
+        // The record's source files: each a file of the backup that was read, fingerprinted from its
+        // bytes as they lie there (encrypted when encrypted), the Messages database first.
+        QStringList read;
+        for (const SourceFile& file : record->sourceFiles) {
+            QVERIFY2(before.contains(file.path), qPrintable(file.path));
+            QCOMPARE(file.sha256.toLatin1(), before.value(file.path).toHex());
+            QCOMPARE(file.sizeBytes, QFileInfo(file.path).size());
+            QCOMPARE(file.modifiedAt, Instant{double(QFileInfo(file.path).lastModified().toSecsSinceEpoch())});
+            read << file.path.mid(backup.size() + 1);
+        }
+        const auto stored = [](const QString& path) {
+            const QString id = backupFileID(QStringLiteral("HomeDomain"), path);
+            return id.left(2) + u'/' + id;
+        };
+        QStringList expected{stored(smsPath)};
+        if (messages == 3)
+            expected << stored(smsPath + "-wal") << stored(smsPath + "-shm");
+        expected << QStringLiteral("Manifest.db");
+        if (options.manifestInWal)
+            expected << QStringLiteral("Manifest.db-wal") << QStringLiteral("Manifest.db-shm");
+        expected << QStringLiteral("Manifest.plist") << QStringLiteral("Info.plist") << QStringLiteral("Status.plist");
+        QCOMPARE(read, expected);
+
+        // The case's history starts with its import, naming the same files.
+        const QList<AuditEntry> history = AuditLog(folder).entries();
+        QCOMPARE(history.size(), 1);
+        QCOMPARE(history[0].event, QStringLiteral("import"));
+        QCOMPARE(decodeSourceFiles(history[0].fields.value("sourceFiles")), record->sourceFiles);
+        QCOMPARE(history[0].fields.value("sha256").toString(), record->sha256);
+        QCOMPARE(history[0].fields.value("sourcePath").toString(), backup);
+        QCOMPARE(BackupSource::fromJson(history[0].fields.value("backup").toObject()), record->backup);
+    }
+
+    // The database and the backup's index may spell an attachment's name differently (letter case,
+    // Unicode form). Whatever resembles the name is copied under its own name, so that the case's
+    // lookup chooses as it does in a copied folder, or says why it cannot; the import record says
+    // that the names differ.
+    void attachmentNamesSpelledDifferently_data()
+    {
+        const QString cafe = QStringLiteral("Caf\u00e9.jpg");
+        const QString cafeD = cafe.normalized(QString::NormalizationForm_D);
+        QTest::addColumn<QString>("recorded");
+        QTest::addColumn<QStringList>("stored");   // names in the backup's folder
+        QTest::addColumn<QStringList>("copied");   // names in the case's folder afterwards
+        QTest::addColumn<QString>("used");         // the file the case's lookup reads; empty: none
+        QTest::addColumn<bool>("differs");         // the import record warns that the names differ
+        QTest::addRow("recorded composed, stored decomposed")
+            << cafe << QStringList{cafeD} << QStringList{cafeD} << cafeD << true;
+        QTest::addRow("another letter case")
+            << "IMG_7.JPG" << QStringList{"img_7.jpg"} << QStringList{"img_7.jpg"} << "img_7.jpg" << true;
+        QTest::addRow("the exact name beside a namesake")
+            << "img_7.jpg" << QStringList{"IMG_7.JPG", "img_7.jpg"} << QStringList{"img_7.jpg"} << "img_7.jpg"
+            << false;
+        QTest::addRow("two namesakes: both kept, none read")
+            << "Img_7.jpg" << QStringList{"IMG_7.JPG", "img_7.jpg"} << QStringList{"IMG_7.JPG", "img_7.jpg"} << ""
+            << true;
+        QTest::addRow("nothing alike") << "IMG_7.JPG" << QStringList{"IMG_8.JPG"} << QStringList{} << "" << false;
+    }
+
+    void attachmentNamesSpelledDifferently()
+    {
+        QFETCH(QString, recorded);
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, copied);
+        QFETCH(QString, used);
+        QFETCH(bool, differs);
+        const QString run = m_dir.filePath(QString::number(++m_run));
+        const QString backup = run + QStringLiteral("/backup/00008030-001A2B3C4D5E6F70");
+        BackupOptions options = vectorOptions();
+        options.fileKey.clear();
+        writeBackup(backup, namedEntries(recorded, stored), options);
+        const ImportManager library = manager(run + QStringLiteral("/support"));
+        const ImportRecord record =
+            BackupImporter(library).importBackup(backup, SecretBytes(QByteArray("correct horse")), {});
+
+        const QString folder = library.caseFolder(record) + QStringLiteral("/Attachments/") + namesFolder.mid(24);
+        QStringList present = QDir(folder).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(present, copied);
+        for (const QString& name : copied)
+            QCOMPARE(readFile(folder + name), name.toUtf8()); // each decrypted from its own file
+        QCOMPARE(record.backup->attachmentsCopied + record.backup->attachmentsMissing, 1);
+        QCOMPARE(record.backup->attachmentsMissing, copied.isEmpty() ? 1 : 0);
+        const bool warned = std::any_of(record.backup->warnings.begin(), record.backup->warnings.end(),
+                                        [](const QString& w) { return w.contains("differs in letter case"); });
+        QCOMPARE(warned, differs);
+
+        Attachment attachment;
+        attachment.filename = QStringLiteral("~/") + namesFolder + recorded;
+        const AttachmentLookup found = AttachmentResolver::lookup(attachment, record.attachmentsRoot);
+        QCOMPARE(found.url, used.isEmpty() ? std::nullopt : std::optional<QString>(folder + used));
+        QCOMPARE(found.note.isEmpty(), used.isEmpty() || used == recorded);
+        QCOMPARE(found.problem.isEmpty(), copied.size() < 2);
     }
 
     void inspectNamesTheDeviceWithoutAPassword()
@@ -400,6 +522,32 @@ private slots:
         QVERIFY(summary.device.encrypted);
         QCOMPARE(summary.device.deviceLine(),
                  QStringLiteral("Dana’s iPhone — iPhone12,1, iOS 17.4.1, serial F2LXK0TEST01"));
+    }
+
+    // The writer takes the attachments folder as named: a relative name reads the same files.
+    void messagesEntriesFromARelativeFolder()
+    {
+        const QString base = m_dir.filePath(QStringLiteral("relative"));
+        writeFile(base + QStringLiteral("/att/ab/12/T1/IMG_1.JPG"), "picture");
+        writeFile(base + QStringLiteral("/att/cd/.hidden"), "kept");
+        writeDatabase(base + QStringLiteral("/sms.db"), schemaSql(Schema::Ios13));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(base));
+        const QList<BackupEntry> relative = messagesEntries(QStringLiteral("sms.db"), QStringLiteral("att"));
+        const QList<BackupEntry> dotted = messagesEntries(QStringLiteral("./sms.db"), QStringLiteral("./att/"));
+        QVERIFY(QDir::setCurrent(before));
+        const QList<BackupEntry> absolute = messagesEntries(base + QStringLiteral("/sms.db"), base + QStringLiteral("/att"));
+        const auto media = [](const QList<BackupEntry>& entries) {
+            QStringList out;
+            for (const BackupEntry& e : entries)
+                if (e.domain == u"MediaDomain")
+                    out << e.relativePath + u'=' + QString::fromUtf8(e.content);
+            return out;
+        };
+        QCOMPARE(media(absolute), (QStringList{QStringLiteral("Library/SMS/Attachments/ab/12/T1/IMG_1.JPG=picture"),
+                                               QStringLiteral("Library/SMS/Attachments/cd/.hidden=kept")}));
+        QCOMPARE(media(relative), media(absolute));
+        QCOMPARE(media(dotted), media(absolute));
     }
 };
 

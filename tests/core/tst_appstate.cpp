@@ -4,11 +4,14 @@
 
 #include "corefixture.h"
 
+#include "core/platformtexts.h"
+#include "platform/files.h"
 #include "platform/sqlite.h"
 
 #include <QJsonDocument>
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
@@ -508,6 +511,65 @@ private slots:
         QVERIFY(!state.store());
         QVERIFY(!state.record());
         QVERIFY(!library.manager().loadMostRecentRecord());
+    }
+
+    // A refused read is explained in the words of the computer it happens on: macOS names its Full
+    // Disk Access setting, Linux (where only the file's owner and mode can refuse) names none of
+    // macOS's services. Other failures read the same everywhere.
+    void importFailureSpeaksOfThisComputer_data()
+    {
+        QTest::addColumn<bool>("mac");
+        QTest::addColumn<bool>("refused"); // the read is refused; else the copy fails
+        QTest::addRow("refused on Linux") << false << true;
+        QTest::addRow("refused on macOS") << true << true;
+        QTest::addRow("failed copy on Linux") << false << false;
+        QTest::addRow("failed copy on macOS") << true << false;
+    }
+
+    void importFailureSpeaksOfThisComputer()
+    {
+        QFETCH(bool, mac);
+        QFETCH(bool, refused);
+        PlatformTexts::setPlatformForTesting(mac);
+        const auto restore = qScopeGuard([] { PlatformTexts::setPlatformForTesting(std::nullopt); });
+        // Root reads everything: the refusal comes from a file system that says so.
+        struct Refusing : FileSystem
+        {
+            QString unreadable;
+            bool isReadable(const QString& path) const override
+            {
+                return path != unreadable && FileSystem::isReadable(path);
+            }
+            void copyFile(const QString& from, const QString& to, CopyObserver* observer) const override
+            {
+                if (from.endsWith(QLatin1StringView(".db")))
+                    throw FileError(EIO, QStringLiteral("copy"), from);
+                FileSystem::copyFile(from, to, observer);
+            }
+        } files;
+        Library library;
+        const QString source = library.writeStandardSource(QStringLiteral("home/Library/Messages"));
+        if (refused)
+            files.unreadable = source;
+        const ImportManager manager(
+            ImportManager::Folders{[&] { return library.path(QStringLiteral("support")); }, [&] { return library.home(); }},
+            files);
+        AppState state(manager);
+        state.importLocalDatabase();
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isImporting(), waitMs);
+        QVERIFY(state.errorMessage());
+        const QString said = *state.errorMessage();
+        if (!refused) {
+            QVERIFY2(said.startsWith(QStringLiteral("Failed to import the database: ")), qPrintable(said));
+            QVERIFY(!said.contains(QStringLiteral("Full Disk Access")));
+            return;
+        }
+        QVERIFY2(said.startsWith("Couldn't read " + source + ".\n\n"), qPrintable(said));
+        for (const QString& macOnly : {QStringLiteral("Full Disk Access"), QStringLiteral("macOS"),
+                                       QStringLiteral("System Settings"), QStringLiteral("\u2318")})
+            QCOMPARE(said.contains(macOnly), mac);
+        if (!mac)
+            QVERIFY2(said.contains(QStringLiteral("permission to read the folder")), qPrintable(said));
     }
 
     void importFromFileAsksTheChooser_data()

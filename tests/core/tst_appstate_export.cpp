@@ -3,6 +3,8 @@
 
 #include "corefixture.h"
 
+#include "export/rsmfvalidator.h"
+
 #include <QCryptographicHash>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -277,8 +279,82 @@ private slots:
         QCOMPARE(state.verification()->at, entries[2].at);
     }
 
+    // RSMF files and production folders keep the same record as the PDF: the copy checked first,
+    // the export logged with what was written, each file's fingerprint traceable from the log.
+    void foldersKeepTheSameRecord_data()
+    {
+        QTest::addColumn<bool>("production");
+        QTest::addRow("RSMF files") << false;
+        QTest::addRow("production folder") << true;
+    }
+
+    void foldersKeepTheSameRecord()
+    {
+        QFETCH(bool, production);
+        AppState& state = *m_state;
+        QTRY_VERIFY_WITH_TIMEOUT(state.verification() && !state.isVerifying(), waitMs);
+        const QString path = m_library->path(QStringLiteral("folder"));
+        ExportOptions options;
+        options.format = ExportFormat::rsmf;
+        options.productionFolder = production;
+        options.timeZone = QStringLiteral("Asia/Tokyo");
+        state.exportPDF(options, path);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
+        QVERIFY2(!state.errorMessage(), qPrintable(state.errorMessage().value_or(QString())));
+
+        const QList<AuditEntry> entries = AuditLog(*state.caseDirectory()).entries();
+        QCOMPARE(entries.size(), 4);
+        QCOMPARE(entries[2].event, "verify");
+        QCOMPARE(entries[3].event, "export");
+        const QJsonObject line = entries.last().fields;
+        QCOMPARE(line["format"].toString(), production ? "production" : "rsmf");
+        QCOMPARE(line["destination"].toString(), path);
+        QCOMPARE(line["timeZone"].toString(), "Asia/Tokyo");
+        QCOMPARE(line["caseSha256"].toString(), state.record()->sha256);
+        QCOMPARE(line["messages"].toInt(), 5);
+        const auto sha = [](const QString& file) {
+            return QString::fromLatin1(QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256).toHex());
+        };
+        QString rsmfFolder = path;
+        if (production) {
+            QCOMPARE(line["sha256sumsSha256"].toString(), sha(path + QStringLiteral("/SHA256SUMS")));
+            QVERIFY(line["pages"].toInt() > 0);
+            QCOMPARE(line["batesLast"].toString(), QStringLiteral("%1").arg(line["pages"].toInt(), 6, 10, QChar(u'0')));
+            rsmfFolder += QStringLiteral("/rsmf");
+        } else {
+            QStringList logged;
+            for (const QJsonValue f : line["files"].toArray()) {
+                logged.append(f["name"].toString());
+                QCOMPARE(f["sha256"].toString(), sha(path + u'/' + f["name"].toString()));
+            }
+            QCOMPARE(logged, QDir(path).entryList(QDir::Files, QDir::Name));
+            QCOMPARE(line["events"].toInt(), 5);
+        }
+
+        // Each file states the check this export made, in the export's zone.
+        const QString verified = QStringLiteral("Re-hashed ") +
+                                 state.verification()->at.toDateTime().toTimeZone(QTimeZone("Asia/Tokyo")).toString(Qt::ISODate);
+        const QString first = rsmfFolder + u'/' + QDir(rsmfFolder).entryList(QDir::Files, QDir::Name).first();
+        const RsmfReport report = RsmfValidator::validateFile(first, RsmfValidator::Mode::strict);
+        QVERIFY2(report.passed(), qPrintable(report.codes().join(u',')));
+        bool stated = false;
+        for (const QJsonValue c : report.manifest["conversations"][0]["custom"].toArray())
+            stated = stated || c["value"].toString().startsWith(verified);
+        QVERIFY2(stated, qPrintable(verified));
+    }
+
+    // A copy changed since its import stops every kind of export before anything is written.
+    void aChangedCopyStopsTheExport_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addRow("PDF") << "pdf";
+        QTest::addRow("RSMF") << "rsmf";
+        QTest::addRow("production folder") << "production";
+    }
+
     void aChangedCopyStopsTheExport()
     {
+        QFETCH(QString, format);
         AppState& state = *m_state;
         QTRY_VERIFY_WITH_TIMEOUT(state.verification() && !state.isVerifying(), waitMs);
         const QString copy = *state.caseDirectory() + u'/' + state.record()->storedFilename;
@@ -290,7 +366,10 @@ private slots:
 
         const QString path = m_library->path(QStringLiteral("refused.pdf"));
         QSignalSpy url(&state, &AppState::lastExportURLChanged);
-        state.exportPDF(ExportOptions(), path);
+        ExportOptions options;
+        options.format = format == u"pdf" ? ExportFormat::pdf : ExportFormat::rsmf;
+        options.productionFolder = format == u"production";
+        state.exportPDF(options, path);
         QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
         QVERIFY(state.errorMessage());
         QVERIFY2(state.errorMessage()->contains("no longer matches"), qPrintable(*state.errorMessage()));

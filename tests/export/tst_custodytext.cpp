@@ -54,22 +54,52 @@ private slots:
     void bothFingerprintsNamedApart_data()
     {
         QTest::addColumn<bool>("recorded");
-        QTest::addRow("source files recorded") << true;
-        QTest::addRow("older case without them") << false;
+        QTest::addColumn<bool>("backup");
+        QTest::addRow("source files recorded") << true << false;
+        QTest::addRow("older case without them") << false << false;
+        QTest::addRow("an iPhone backup") << true << true;
     }
 
     void bothFingerprintsNamedApart()
     {
         QFETCH(bool, recorded);
+        QFETCH(bool, backup);
         ExportDocument doc = document(daily());
         if (recorded)
             doc.sourceFiles = liveSource();
+        if (backup) {
+            // The database's payload under its stored name, then the backup's own files.
+            const QString folder = QStringLiteral("/media/usb/Backup/00008030-001A2B3C4D5E6F70/");
+            doc.sourcePath = folder.chopped(1);
+            doc.sourceDevice = QStringLiteral("Dana’s iPhone — iPhone12,1, iOS 17.4.1; backup of Nov 30, 2026");
+            doc.sourceFiles[0].path = folder + "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+            doc.sourceFiles[1].path = folder + "Manifest.db";
+            doc.sourceFiles[2].path = folder + "Manifest.plist";
+        }
         QTemporaryDir dir;
         const Pdf pdf = written(doc, dir);
         const QString cover = pdf.plainText(0);
         const QString declaration = pdf.plainText(1);
         QString missing;
-        if (recorded) {
+        if (backup) {
+            // Every label and statement names a backup, and no Mac's chat.db.
+            QVERIFY2(inOrder(cover,
+                             {"Source backup", "00008030-001A2B3C4D5E6F70", "Source device", "Dana’s iPhone",
+                              "Source backup files SHA-256 (as acquired)", "3d0d7e5fb2ce288813306e4d4636395e047a3d28",
+                              // a line that long wraps inside its fingerprint
+                              QString(40, u'a'), "Manifest.db", QString(40, u'b'), "Manifest.plist",
+                              QString(40, u'c'), "Case copy SHA-256 (log folded in)", fingerprint},
+                             &missing),
+                     qPrintable(missing + "\nin: " + cover));
+            QVERIFY2(inOrder(declaration,
+                             {"from the Messages database in a backup of the device described on the cover",
+                              "each file read from the backup", "as acquired, are:", QString(40, u'a'),
+                              QString(40, u'b'), QString(40, u'c'), "write-ahead log folded in, has the SHA-256 value:",
+                              fingerprint},
+                             &missing),
+                     qPrintable(missing + "\nin: " + declaration));
+            QVERIFY(!declaration.contains("chat.db") && !cover.contains("Source database"));
+        } else if (recorded) {
             QVERIFY2(inOrder(cover,
                              {"Source database SHA-256 (as acquired)", "chat.db " + QString(64, u'a'),
                               "chat.db-wal " + QString(64, u'b'), "chat.db-shm " + QString(64, u'c'),
@@ -264,6 +294,56 @@ private slots:
         const Pdf without = written(document(daily().mid(0, 2)), plainDir);
         QVERIFY(!without.allText().contains("Attachments\n"));
         QVERIFY(pdf::buildAnnex(doc, {}).isEmpty());
+    }
+
+    // A file found under a name spelled differently from the recorded one (another Unicode form,
+    // another letter case) is read and the record says which file it was; a name two files answer
+    // to is not guessed at, and the record says why.
+    void annexSaysWhichFileWasUsed()
+    {
+        Pictures files;
+        const QString cafe = QStringLiteral("Caf\u00e9.JPG");
+        const QString cafeD = cafe.normalized(QString::NormalizationForm_D);
+        const QString photo = files.jpeg("Attachments/ab/T1/" + cafeD, QSize(400, 300));
+        const QString report = files.write("Attachments/ab/T2/report.pdf", QByteArray("%PDF-1.4 report"));
+        files.jpeg("Attachments/ab/T3/img.jpg", QSize(40, 30), 1, 1);
+        files.jpeg("Attachments/ab/T3/IMG.jpg", QSize(40, 30), 1, 2);
+        const QString recorded = QStringLiteral("~/Library/Messages/Attachments/ab/");
+
+        Message m = message(1, QStringLiteral("Files"), at(0));
+        m.attachments = {attachment(11, recorded + "T1/" + cafe, "image/jpeg"),
+                         attachment(12, recorded + "T2/REPORT.PDF", "application/pdf"),
+                         attachment(13, recorded + "T3/Img.jpg", "image/jpeg")};
+        ExportDocument doc = document({m});
+        doc.options.timeZone = QStringLiteral("UTC");
+        doc.attachmentsRoot = files.path("Attachments");
+
+        const QList<pdf::AnnexEntry> entries = pdf::annexEntries(doc);
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries[0].path, photo);
+        QCOMPARE(entries[0].sha256, sha256Of(photo));
+        QVERIFY2(entries[0].fileNote.contains("the file's name is NFD, the record's NFC"), qPrintable(entries[0].fileNote));
+        QCOMPARE(entries[1].sha256, sha256Of(report));
+        QVERIFY2(entries[1].fileNote.contains("“ab/T2/report.pdf”") && entries[1].fileNote.contains("letter case"),
+                 qPrintable(entries[1].fileNote));
+        QCOMPARE(entries[2].sha256, std::nullopt);
+        QCOMPARE(entries[2].path, std::nullopt);
+        QVERIFY2(entries[2].absence.contains("2 files match") && entries[2].absence.contains("“IMG.jpg”") &&
+                     entries[2].absence.contains("“img.jpg”"),
+                 qPrintable(entries[2].absence));
+
+        QTemporaryDir dir;
+        const Pdf pdf = written(doc, dir);
+        QString missing;
+        QVERIFY2(inOrder(pdf.allText().simplified(),
+                         {"(annex 1)", "[Attachment: REPORT.PDF", "(annex 2)",
+                          "[Image not read, more than one file matches its name: Img.jpg] (annex 3)",
+                          "Attachment 1", "File used:", "Unicode normalization form", "SHA-256 " + sha256Of(photo),
+                          "Attachment 2 REPORT.PDF", "File used: “ab/T2/report.pdf”", "letter case",
+                          "SHA-256 " + sha256Of(report), "Attachment 3 Img.jpg", "No file: 2 files match",
+                          "none was used"},
+                         &missing),
+                 qPrintable(missing + "\nin: " + pdf.allText()));
     }
 };
 

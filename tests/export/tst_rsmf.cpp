@@ -5,6 +5,7 @@
 
 #include "exportfixture.h"
 
+#include "export/custody.h"
 #include "export/mime.h"
 #include "export/production.h"
 #include "export/rsmf.h"
@@ -21,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -33,7 +35,14 @@ using namespace exporttest;
 
 namespace {
 
-const QTimeZone newYork("America/New_York");
+const QString newYork = QStringLiteral("America/New_York");
+
+// The document's messages with the export's time zone chosen.
+ExportDocument inZone(ExportDocument doc, const QString& zone = newYork)
+{
+    doc.options.timeZone = zone;
+    return doc;
+}
 
 // The parts of a written .rsmf file the tests look into.
 struct Opened
@@ -87,6 +96,16 @@ QStringList filesIn(const QString& folder)
 {
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     return names;
+}
+
+// The custom fields of a conversation or an event as "name=value", in order.
+QStringList customValues(const QJsonObject& object)
+{
+    QStringList out;
+    for (const QJsonValue c : object.value(QStringLiteral("custom")).toArray())
+        out.append(c.toObject().value(QStringLiteral("name")).toString() + u'=' +
+                   c.toObject().value(QStringLiteral("value")).toString());
+    return out;
 }
 
 QJsonObject eventWithID(const QJsonObject& manifest, const QString& id)
@@ -166,12 +185,18 @@ private:
                                attachment(12, heic, QStringLiteral("image/heic")),
                                attachment(13, QStringLiteral("/nowhere/lost.mov"), QStringLiteral("video/quicktime"))};
         ms.append(reacted);
+        // Two earlier wordings: the first sent at 10:08, replaced at 10:09, replaced again at 10:09:30.
         Message edited = message(4, QStringLiteral("Fixed text"), at(3), true);
-        edited.dateEdited = at(4);
+        edited.editHistory = {EditVersion{QStringLiteral("Frist text"), at(3), 0},
+                              EditVersion{QStringLiteral("Fixd text"), at(4), 0}};
+        edited.dateEdited = Instant{at(4).unixSeconds + 30};
+        edited.dateDelivered = Instant{at(4).unixSeconds + 40};
         edited.dateRead = at(5);
+        edited.service = QStringLiteral("iMessage");
         ms.append(edited);
         Message unsent = message(5, std::nullopt, at(6), true);
         unsent.dateRetracted = at(7);
+        unsent.editHistory = {EditVersion{QStringLiteral("Wrong chat"), at(6), 0}}; // what it said
         ms.append(unsent);
         ms.append(message(6, std::nullopt, at(8))); // no text, no attachment
         Message system = message(7, QStringLiteral("Bo left the conversation."), at(9));
@@ -180,15 +205,56 @@ private:
         Message read = message(8, QStringLiteral("Read by me"), at(10), false, QStringLiteral("bo@example.com"));
         read.dateRead = at(11);
         ms.append(read);
+        // Group events: Alex added Bo, Bo left, the owner removed Alex, Bo renamed the group.
+        const auto event = [](qint64 id, int minute, std::int64_t itemType, std::int64_t action,
+                              const std::optional<QString>& sender, const std::optional<QString>& other = {}) {
+            Message m = message(id, std::nullopt, at(minute), !sender, sender);
+            m.isSystemMessage = true;
+            m.itemType = itemType;
+            m.groupActionType = action;
+            m.otherHandle = other;
+            return m;
+        };
+        ms.append(event(11, 12, 1, 0, QStringLiteral("+15551234567"), QStringLiteral("bo@example.com")));
+        ms.append(event(12, 13, 3, 0, QStringLiteral("bo@example.com")));
+        ms.append(event(13, 14, 1, 1, std::nullopt, QStringLiteral("+15551234567")));
+        Message renamed = event(14, 15, 2, 0, QStringLiteral("bo@example.com"));
+        renamed.groupTitle = QStringLiteral("Trip");
+        ms.append(renamed);
+        // Replies: to a message of this day, to one of the next day, to one outside the export.
+        Message reply = message(15, QStringLiteral("Answer"), at(16));
+        reply.replyToGuid = QStringLiteral("G1");
+        ms.append(reply);
+        Message lost = message(17, QStringLiteral("About what?"), at(17));
+        lost.replyToGuid = QStringLiteral("G404");
+        ms.append(lost);
+        // An edit history with a wording that cannot be read, and one that is damaged.
+        Message kept = message(18, QStringLiteral("Kept"), at(18));
+        kept.editHistory = {EditVersion{std::nullopt, at(17), 0}};
+        kept.editHistoryUnreadable = true;
+        kept.dateEdited = at(19);
+        ms.append(kept);
+        // A link preview whose words follow the placeholder of its inline attachment.
+        Message link = message(19, QStringLiteral("\uFFFCFirst pottery class 🏺"), at(20));
+        link.balloonBundleID = QStringLiteral("com.apple.messages.URLBalloonProvider");
+        ms.append(link);
+        // A removal that names its own sender is someone leaving.
+        ms.append(event(20, 21, 1, 1, QStringLiteral("+15551234567"), QStringLiteral("+15551234567")));
         ms.append(message(9, QStringLiteral("Tomorrow"), at(60 * 24)));
+        Message later = message(16, QStringLiteral("Yes, that"), at(60 * 24 + 1));
+        later.replyToGuid = QStringLiteral("G2");
+        ms.append(later);
         ms.append(message(10, QStringLiteral("No date"), std::nullopt));
-        ExportDocument doc = document(ms);
+        ExportDocument doc = inZone(document(ms));
         doc.conversationTitle = QStringLiteral("Zoë, Bo & Alex: «Team»");
         doc.conversationGUID = QStringLiteral("iMessage;+;chat123456");
         doc.isGroup = true;
         doc.participants = {QStringLiteral("+15551234567"), QStringLiteral("bo@example.com")};
         doc.names.insert(QStringLiteral("bo@example.com"), QStringLiteral("Bo Ångström"));
         doc.ownerName = QStringLiteral("Dana Kowalczyk-Żak");
+        doc.sourceFiles = {SourceFile{QStringLiteral("/Users/dana/Library/Messages/chat.db"), QString(64, u'a'), 4096, at(-60)},
+                           SourceFile{QStringLiteral("/Users/dana/Library/Messages/chat.db-wal"), QString(64, u'b'), 512, at(-30)}};
+        doc.verifiedAt = Instant{doc.exportedAt.unixSeconds - 5};
         return doc;
     }
 
@@ -314,25 +380,30 @@ private slots:
         QTest::addColumn<int>("limit");
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QList<int>>("counts");
+        QTest::addColumn<QString>("zone");
         // at(0) is 10:05 in New York on 7 March; at(14*60) is 00:05 on 8 March there (05:05 UTC).
         QTest::addRow("by day in the zone")
             << QList<std::optional<Instant>>{at(0), at(13 * 60 + 50), at(14 * 60)} << "day" << 10
-            << QStringList{"2024-03-07_Alex Rivera.rsmf", "2024-03-08_Alex Rivera.rsmf"} << QList<int>{2, 1};
+            << QStringList{"2024-03-07_Alex Rivera.rsmf", "2024-03-08_Alex Rivera.rsmf"} << QList<int>{2, 1} << newYork;
+        // The same moments are all on 8 March in Tokyo: the export's chosen zone cuts the days.
+        QTest::addRow("by day in another zone")
+            << QList<std::optional<Instant>>{at(0), at(13 * 60 + 50), at(14 * 60)} << "day" << 10
+            << QStringList{"2024-03-08_Alex Rivera.rsmf"} << QList<int>{3} << QStringLiteral("Asia/Tokyo");
         QTest::addRow("undated last")
             << QList<std::optional<Instant>>{std::nullopt, at(0)} << "day" << 10
-            << QStringList{"2024-03-07_Alex Rivera.rsmf", "undated_Alex Rivera.rsmf"} << QList<int>{1, 1};
+            << QStringList{"2024-03-07_Alex Rivera.rsmf", "undated_Alex Rivera.rsmf"} << QList<int>{1, 1} << newYork;
         QTest::addRow("whole scope")
             << QList<std::optional<Instant>>{at(0), at(60 * 24 * 3)} << "whole" << 10
-            << QStringList{"2024-03-07_to_2024-03-10_Alex Rivera.rsmf"} << QList<int>{2};
+            << QStringList{"2024-03-07_to_2024-03-10_Alex Rivera.rsmf"} << QList<int>{2} << newYork;
         QTest::addRow("parts")
             << QList<std::optional<Instant>>(25, at(0)) << "day" << 10
             << QStringList{"2024-03-07_Alex Rivera_part-01-of-03.rsmf", "2024-03-07_Alex Rivera_part-02-of-03.rsmf",
                            "2024-03-07_Alex Rivera_part-03-of-03.rsmf"}
-            << QList<int>{10, 10, 5};
+            << QList<int>{10, 10, 5} << newYork;
         QTest::addRow("nothing, whole") << QList<std::optional<Instant>>{} << "whole" << 10
-                                        << QStringList{"Alex Rivera.rsmf"} << QList<int>{0};
+                                        << QStringList{"Alex Rivera.rsmf"} << QList<int>{0} << newYork;
         QTest::addRow("nothing, by day") << QList<std::optional<Instant>>{} << "day" << 10 << QStringList{}
-                                         << QList<int>{};
+                                         << QList<int>{} << newYork;
     }
 
     void slicing()
@@ -342,11 +413,12 @@ private slots:
         QFETCH(int, limit);
         QFETCH(QStringList, names);
         QFETCH(QList<int>, counts);
+        QFETCH(QString, zone);
         QList<Message> ms;
         for (qsizetype i = 0; i < dates.size(); ++i)
             ms.append(message(i + 1, QStringLiteral("m"), dates[i]));
-        const auto slices = RSMFExporter::slices(document(ms), *rsmfSlicingFromRawValue(slicing),
-                                                 RSMFExporter::Settings{newYork, limit});
+        const auto slices = RSMFExporter::slices(inZone(document(ms), zone), *rsmfSlicingFromRawValue(slicing),
+                                                 RSMFExporter::Settings{limit});
         QStringList gotNames;
         QList<int> gotCounts;
         for (const RsmfSlice& s : slices) {
@@ -385,7 +457,7 @@ private slots:
         const ExportDocument doc = everyKind();
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("out"));
-        const RSMFExporter::Result result = RSMFExporter::write(doc, folder, RSMFExporter::Settings{newYork, 10'000});
+        const RSMFExporter::Result result = RSMFExporter::write(doc, folder, RSMFExporter::Settings{10'000});
         QCOMPARE(result.events, doc.messages.size());
         QCOMPARE(filesIn(folder),
                  (QStringList{"2024-03-07_Zoë, Bo & Alex- «Team».rsmf", "2024-03-08_Zoë, Bo & Alex- «Team».rsmf",
@@ -400,22 +472,33 @@ private slots:
 
         const Opened day = open(QDir(folder).filePath(filesIn(folder).first()));
         QVERIFY(day.headerBlock.startsWith("X-RSMF-Version: 2.0.0\r\n"));
-        QCOMPARE(header(day, "X-RSMF-EventCount"), QStringLiteral("8"));
+        QCOMPARE(header(day, "X-RSMF-EventCount"), QStringLiteral("17"));
         QCOMPARE(header(day, "X-RSMF-BeginDate"), QStringLiteral("2024-03-07T10:05:00-05:00"));
-        QCOMPARE(header(day, "X-RSMF-EndDate"), QStringLiteral("2024-03-07T10:15:00-05:00"));
+        QCOMPARE(header(day, "X-RSMF-EndDate"), QStringLiteral("2024-03-07T10:26:00-05:00"));
         QCOMPARE(header(day, "From"), QStringLiteral("Dana Kowalczyk-Żak <>"));
         QCOMPARE(header(day, "To"), QStringLiteral("Alex Rivera <>, Bo Ångström <bo@example.com>"));
         QVERIFY(header(day, "Subject").startsWith(doc.conversationTitle));
 
+        // The conversation carries the custody facts, each named for what it is, in the export's zone.
         const QJsonObject conversation = day.manifest.value("conversations").toArray().first().toObject();
         QCOMPARE(conversation.value("id").toString(), doc.conversationGUID);
         QCOMPARE(conversation.value("platform").toString(), QStringLiteral("iMessage"));
         QCOMPARE(conversation.value("type").toString(), QStringLiteral("channel"));
         QCOMPARE(conversation.value("custodian").toString(), QStringLiteral("owner"));
-        const QString customs = QString::fromUtf8(QJsonDocument(conversation.value("custom").toArray()).toJson());
-        QVERIFY(customs.contains(fingerprint));
-        QVERIFY(customs.contains(QStringLiteral("America/New_York")));
-        QVERIFY(customs.contains(doc.sourcePath));
+        const QStringList customs = customValues(conversation);
+        QCOMPARE(customs.filter(QStringLiteral("Source database SHA-256 (as acquired)=")),
+                 (QStringList{"Source database SHA-256 (as acquired)=chat.db: " + QString(64, u'a') +
+                                  ", 4096 bytes, modified 2024-03-07T09:05:00-05:00",
+                              "Source database SHA-256 (as acquired)=chat.db-wal: " + QString(64, u'b') +
+                                  ", 512 bytes, modified 2024-03-07T09:35:00-05:00"}));
+        QVERIFY(customs.contains("Case copy SHA-256 (log folded in)=" + fingerprint));
+        QVERIFY(customs.contains("Source database=" + doc.sourcePath));
+        QVERIFY(customs.contains(QStringLiteral("Case copy verified=Re-hashed 2024-04-07T11:04:55-04:00; matches the "
+                                                "fingerprint recorded at import")));
+        QVERIFY(customs.contains(QStringLiteral("Exported=2024-04-07T11:05:00-04:00")));
+        QVERIFY(customs.contains(QStringLiteral("Time zone=") + pdf::timeZoneStatement(doc)));
+        QVERIFY(pdf::timeZoneStatement(doc).startsWith(QStringLiteral("Times are in America/New_York (UTC−05:00")));
+        QVERIFY(customs.contains(QStringLiteral("Export scope=Entire conversation")));
 
         // Bodies exactly as the messages say; ids are the GUIDs; directions.
         const QJsonObject first = eventWithID(day.manifest, QStringLiteral("G1"));
@@ -425,8 +508,9 @@ private slots:
         QCOMPARE(eventWithID(day.manifest, QStringLiteral("G2")).value("participant").toString(), QStringLiteral("owner"));
         QCOMPARE(eventWithID(day.manifest, QStringLiteral("G2")).value("direction").toString(), QStringLiteral("outgoing"));
 
-        // Reactions grouped by kind, in the order given, with who gave them; attachments; the
-        // HEIC's display copy; the missing file.
+        // Reactions grouped by kind, in the order given, with who gave them; attachments with the
+        // annex numbers and fingerprints the PDF's annex gives them; the HEIC's display copy; the
+        // missing file.
         const QJsonObject reacted = eventWithID(day.manifest, QStringLiteral("G3"));
         const QJsonArray reactions = reacted.value("reactions").toArray();
         QCOMPARE(reactions.size(), 2);
@@ -443,56 +527,160 @@ private slots:
         QCOMPARE(zip.read("12_IMG_0002.HEIC"), testsupport::readFile(m_pictures.path("IMG_0002.HEIC")));
         const QImage copy = QImage::fromData(zip.read("12_IMG_0002.display.jpg"), "JPEG");
         QCOMPARE(copy.size(), QSize(64, 48));
-        const QString reactedCustom = QString::fromUtf8(QJsonDocument(reacted.value("custom").toArray()).toJson());
-        QVERIFY(reactedCustom.contains(QStringLiteral("Missing attachment")));
-        QVERIFY(reactedCustom.contains(QStringLiteral("lost.mov")));
+        const QStringList reactedCustom = customValues(reacted);
+        const QList<pdf::AnnexEntry> annex = pdf::annexEntries(doc);
+        QCOMPARE(annex.size(), 3);
+        QCOMPARE(reactedCustom.filter(QStringLiteral("Attachment=")),
+                 (QStringList{"Attachment=Annex 1: 11_IMG_0001.JPG, SHA-256 " + annex[0].sha256.value(),
+                              "Attachment=Annex 2: 12_IMG_0002.HEIC, SHA-256 " + annex[1].sha256.value()}));
+        QCOMPARE(annex[2].number, 3);
+        QCOMPARE(reactedCustom.filter(QStringLiteral("Missing attachment=")),
+                 QStringList{"Missing attachment=Annex 3: lost.mov (/nowhere/lost.mov): no readable file was found"});
         QVERIFY(!day.entries.join(u' ').contains(QStringLiteral("lost")));
 
-        // Edited, read, unsent, empty and system messages.
+        // Every earlier wording as an edit, with when it was replaced; delivery and read times in a
+        // group, where the database does not say whose they are; the service.
         const QJsonObject edited = eventWithID(day.manifest, QStringLiteral("G4"));
-        QCOMPARE(edited.value("edits").toArray().first().toObject().value("timestamp").toString(),
-                 QStringLiteral("2024-03-07T10:09:00-05:00"));
-        QVERIFY(!edited.contains("read_receipts")); // a group does not say who read it
+        QCOMPARE(edited.value("edits").toArray(),
+                 (QJsonArray{QJsonObject{{"participant", "owner"}, {"timestamp", "2024-03-07T10:09:00-05:00"},
+                                         {"previous", "Frist text"}, {"new", "Fixd text"}},
+                             QJsonObject{{"participant", "owner"}, {"timestamp", "2024-03-07T10:09:30-05:00"},
+                                         {"previous", "Fixd text"}, {"new", "Fixed text"}}}));
+        QVERIFY(!edited.contains("read_receipts"));
+        QCOMPARE(customValues(edited), (QStringList{"Service=iMessage", "Delivered=2024-03-07T10:09:40-05:00",
+                                                    "Read=2024-03-07T10:10:00-05:00"}));
+        const QJsonObject kept = eventWithID(day.manifest, QStringLiteral("G18"));
+        QCOMPARE(kept.value("edits").toArray(),
+                 (QJsonArray{QJsonObject{{"participant", "+15551234567"}, {"timestamp", "2024-03-07T10:24:00-05:00"},
+                                         {"new", "Kept"}}}));
+        QCOMPARE(customValues(kept).size(), 2);
+        QVERIFY(customValues(kept)[0].startsWith("Earlier version=Earlier version ("));
+        QVERIFY(customValues(kept)[0].endsWith("[could not be read]"));
+        QVERIFY(customValues(kept)[1].startsWith("Edit history=The database holds an edit history that could not be read"));
         const QJsonObject read = eventWithID(day.manifest, QStringLiteral("G8"));
         QCOMPARE(read.value("read_receipts").toArray().first().toObject(),
                  (QJsonObject{{"participant", "owner"}, {"action", "read"}, {"timestamp", "2024-03-07T10:16:00-05:00"}}));
         const QJsonObject unsent = eventWithID(day.manifest, QStringLiteral("G5"));
         QCOMPARE(unsent.value("deleted").toBool(), true);
         QVERIFY(!unsent.contains("body"));
+        QCOMPARE(customValues(unsent).first(), QStringLiteral("Unsent=2024-03-07T10:12:00-05:00"));
+        QCOMPARE(unsent.value("edits").toArray(),
+                 (QJsonArray{QJsonObject{{"participant", "owner"}, {"timestamp", "2024-03-07T10:12:00-05:00"},
+                                         {"previous", "Wrong chat"}}}));
         const QJsonObject empty = eventWithID(day.manifest, QStringLiteral("G6"));
         QVERIFY(QJsonDocument(empty.value("custom").toArray()).toJson().contains("No text could be recovered"));
         QCOMPARE(eventWithID(day.manifest, QStringLiteral("G7")).value("type").toString(), QStringLiteral("unknown"));
+        QCOMPARE(eventWithID(day.manifest, QStringLiteral("G7")).value("body").toString(), QStringLiteral("Bo left the conversation."));
+
+        // Group events: membership as join and leave with the member as participant, the rest as
+        // sentences.
+        const auto groupEvent = [&](const char* id) {
+            const QJsonObject e = eventWithID(day.manifest, QString::fromLatin1(id));
+            return QStringList{e.value("type").toString(), e.value("participant").toString(), e.value("body").toString()} +
+                   customValues(e);
+        };
+        QCOMPARE(groupEvent("G11"), (QStringList{"join", "bo@example.com", "Alex Rivera added Bo Ångström",
+                                                 "Added by=Alex Rivera (+15551234567)"}));
+        QCOMPARE(groupEvent("G12"), (QStringList{"leave", "bo@example.com", "Bo Ångström left the conversation"}));
+        QCOMPARE(groupEvent("G13"), (QStringList{"leave", "+15551234567", "Dana Kowalczyk-Żak removed Alex Rivera",
+                                                 "Removed by=Dana Kowalczyk-Żak (owner)"}));
+        QCOMPARE(groupEvent("G20"), (QStringList{"leave", "+15551234567", "Alex Rivera left the conversation"}));
+        QCOMPARE(groupEvent("G14"), (QStringList{"unknown", "bo@example.com", "Bo Ångström named the conversation “Trip”"}));
+
+        // Replies: the parent when the original is in the same file, and always what it answers.
+        const QJsonObject reply = eventWithID(day.manifest, QStringLiteral("G15"));
+        QCOMPARE(reply.value("parent").toString(), QStringLiteral("G1"));
+        QCOMPARE(customValues(reply), (QStringList{"Reply to=Reply to Alex Rivera: Morning 👩‍👩‍👧 café",
+                                                   "Reply to message=G1"}));
+        const QJsonObject lost = eventWithID(day.manifest, QStringLiteral("G17"));
+        QVERIFY(!lost.contains("parent"));
+        QCOMPARE(customValues(lost), (QStringList{"Reply to=Reply to a message not in this export", "Reply to message=G404"}));
+
+        // An app message by kind; the placeholder of its inline attachment is not part of the words.
+        const QJsonObject link = eventWithID(day.manifest, QStringLiteral("G19"));
+        QCOMPARE(link.value("body").toString(), QStringLiteral("First pottery class 🏺"));
+        QCOMPARE(customValues(link), QStringList{"App message=Link"});
 
         // The indexed text part lists every event in order, with the message texts as written.
         QString missing;
-        QVERIFY2(inOrder(day.plainText, {QStringLiteral("2024-03-07 10:05:00 EST  Alex Rivera: Morning 👩‍👩‍👧 café\nsecond line  "),
+        QVERIFY2(inOrder(day.plainText, {QStringLiteral("Times are in America/New_York"),
+                                         QStringLiteral("2024-03-07 10:05:00 EST  Alex Rivera: Morning 👩‍👩‍👧 café\nsecond line  "),
                                          QStringLiteral("Dana Kowalczyk-Żak: Sent by me"), QStringLiteral("Attachment: IMG_0002.HEIC"),
-                                         QStringLiteral("Fixed text (edited)"), QStringLiteral("(unsent)"), QStringLiteral("(no text)"),
-                                         QStringLiteral("Bo Ångström: Read by me")},
+                                         QStringLiteral("Fixed text (edited)"), QStringLiteral("Earlier version ("),
+                                         QStringLiteral("): Frist text"), QStringLiteral("): Fixd text"),
+                                         QStringLiteral("(unsent)"), QStringLiteral("[This message was unsent at "),
+                                         QStringLiteral("(no text)"), QStringLiteral("Bo Ångström: Read by me"),
+                                         QStringLiteral("Alex Rivera added Bo Ångström"),
+                                         QStringLiteral("Answer\n    Reply to Alex Rivera: Morning"),
+                                         QStringLiteral("Alex Rivera: [Link] First pottery class 🏺")},
                          &missing),
                  qPrintable(missing + QStringLiteral(" in ") + day.plainText));
+
+        // A reply to a message in another file says what it answers, with no parent.
+        const Opened next = open(QDir(folder).filePath(filesIn(folder)[1]));
+        const QJsonObject later = eventWithID(next.manifest, QStringLiteral("G16"));
+        QVERIFY(!later.contains("parent"));
+        QCOMPARE(customValues(later).first(), QStringLiteral("Reply to=Reply to Dana Kowalczyk-Żak: Sent by me"));
 
         const Opened undated = open(QDir(folder).filePath(filesIn(folder).last()));
         QVERIFY(!undated.headerBlock.contains("X-RSMF-BeginDate"));
         QVERIFY(!eventWithID(undated.manifest, QStringLiteral("G10")).contains("timestamp"));
     }
 
-    // Direct conversations: the other party read what the owner sent; the platform follows the service.
+    // Direct conversations: delivery and reading by the other party as receipts; the platform
+    // follows the service. Every time the file writes follows the export's chosen zone.
     void directConversation()
     {
         Message sent = message(1, QStringLiteral("Sent"), at(0), true);
+        sent.dateDelivered = at(1);
         sent.dateRead = at(2);
-        ExportDocument doc = document({sent});
+        sent.service = QStringLiteral("SMS");
+        sent.dateEdited = at(3);
+        sent.editHistory = {EditVersion{QStringLiteral("Snet"), at(0), 0}};
+        ExportDocument doc = inZone(document({sent}), QStringLiteral("Asia/Tokyo"));
         doc.conversationGUID = QStringLiteral("SMS;-;+15551234567");
+        doc.sourceFiles = {SourceFile{QStringLiteral("/x/chat.db"), QString(64, u'a'), 1, at(-1)}};
+        doc.verifiedAt = doc.exportedAt;
         QTemporaryDir dir;
-        RSMFExporter::write(doc, dir.filePath("out"), RSMFExporter::Settings{QTimeZone::utc(), 10});
-        const Opened file = open(dir.filePath("out/2024-03-07_Alex Rivera.rsmf"));
+        RSMFExporter::write(doc, dir.filePath("out"), RSMFExporter::Settings{10});
+        // 15:05 UTC on 7 March is 00:05 on 8 March in Tokyo: the file is named for Tokyo's day.
+        const Opened file = open(dir.filePath("out/2024-03-08_Alex Rivera.rsmf"));
         const QJsonObject conversation = file.manifest.value("conversations").toArray().first().toObject();
         QCOMPARE(conversation.value("platform").toString(), QStringLiteral("SMS"));
         QCOMPARE(conversation.value("type").toString(), QStringLiteral("direct"));
-        QCOMPARE(eventWithID(file.manifest, "G1").value("read_receipts").toArray().first().toObject().value("participant"),
-                 QJsonValue("+15551234567"));
-        QCOMPARE(eventWithID(file.manifest, "G1").value("timestamp").toString(), QStringLiteral("2024-03-07T15:05:00+00:00"));
+        const QJsonObject event = eventWithID(file.manifest, "G1");
+        QCOMPARE(event.value("timestamp").toString(), QStringLiteral("2024-03-08T00:05:00+09:00"));
+        QCOMPARE(event.value("read_receipts").toArray(),
+                 (QJsonArray{QJsonObject{{"participant", "+15551234567"}, {"action", "delivered"},
+                                         {"timestamp", "2024-03-08T00:06:00+09:00"}},
+                             QJsonObject{{"participant", "+15551234567"}, {"action", "read"},
+                                         {"timestamp", "2024-03-08T00:07:00+09:00"}}}));
+        QCOMPARE(customValues(event), QStringList{"Service=SMS"});
+        QVERIFY(customValues(conversation).contains(QStringLiteral("Time zone=Times are in Asia/Tokyo (UTC+09:00)")));
+
+        // Every date-time anywhere in the manifest and the headers carries Tokyo's offset.
+        static const QRegularExpression dateTime(QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)?"));
+        const QString json = QString::fromUtf8(QJsonDocument(file.manifest).toJson(QJsonDocument::Compact));
+        int times = 0;
+        for (auto it = dateTime.globalMatch(json); it.hasNext(); ++times) {
+            const QString found = it.next().captured();
+            QVERIFY2(found.endsWith(QStringLiteral("+09:00")), qPrintable(found));
+        }
+        QCOMPARE(times, 8); // the event, two receipts, the edit; source file, verified, imported, exported
+        QCOMPARE(header(file, "X-RSMF-BeginDate"), QStringLiteral("2024-03-08T00:05:00+09:00"));
+        QVERIFY2(header(file, "Date").endsWith(QStringLiteral("+0900")), qPrintable(header(file, "Date")));
+        QVERIFY(file.plainText.contains(QStringLiteral("2024-03-08 00:05:00 ")));
+
+        // A zone the computer does not know is refused with a clear reason; nothing is written.
+        doc.options.timeZone = QStringLiteral("Mars/Olympus_Mons");
+        try {
+            RSMFExporter::write(doc, dir.filePath("mars"), RSMFExporter::Settings{10});
+            QFAIL("no error");
+        } catch (const ExportError& e) {
+            QVERIFY2(e.description().contains(QStringLiteral("the time zone Mars/Olympus_Mons is not known")),
+                     qPrintable(e.description()));
+        }
+        QVERIFY(!QFileInfo::exists(dir.filePath("mars")));
     }
 
     // 100,000 messages on one day: numbered parts of at most 10,000 events, all valid, none lost.
@@ -504,7 +692,7 @@ private slots:
             ms.append(message(i + 1, QStringLiteral("message %1").arg(i), Instant{at(0).unixSeconds + i * 0.5}));
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("out"));
-        const RSMFExporter::Result result = RSMFExporter::write(document(ms), folder, RSMFExporter::Settings{newYork, 10'000});
+        const RSMFExporter::Result result = RSMFExporter::write(inZone(document(ms)), folder, RSMFExporter::Settings{10'000});
         QCOMPARE(result.files.size(), 10);
         QCOMPARE(result.events, 100'000);
         for (const RSMFExporter::File& f : result.files)
@@ -714,7 +902,7 @@ private slots:
         const QList<Conversation> conversations = store.fetchConversations();
         qint64 events = 0;
         for (const Conversation& c : conversations) {
-            ExportDocument doc = document(store.fetchMessages(c.chatIDs));
+            ExportDocument doc = inZone(document(store.fetchMessages(c.chatIDs)));
             doc.conversationTitle = c.displayName.value_or(c.chatIdentifier);
             doc.conversationGUID = c.guid;
             doc.isGroup = c.isGroup;
@@ -725,7 +913,7 @@ private slots:
                 doc.options.rsmfSlicing = slicing;
                 QTemporaryDir out;
                 const QString folder = out.filePath(QStringLiteral("rsmf"));
-                const RSMFExporter::Result result = RSMFExporter::write(doc, folder, RSMFExporter::Settings{newYork, 10'000});
+                const RSMFExporter::Result result = RSMFExporter::write(doc, folder, RSMFExporter::Settings{10'000});
                 QCOMPARE(result.events, doc.messages.size());
                 for (const RSMFExporter::File& f : result.files) {
                     const RsmfReport report =
@@ -749,13 +937,13 @@ private slots:
         Message m = message(1, QStringLiteral("two"));
         m.attachments = {attachment(1, pipe, QStringLiteral("image/jpeg")),
                          attachment(2, dir.path(), QStringLiteral("image/jpeg"))};
-        const ExportDocument doc = document({m});
-        const RSMFExporter::Result rsmf = RSMFExporter::write(doc, dir.filePath(QStringLiteral("rsmf")), RsmfSettings{newYork, 10});
+        const ExportDocument doc = inZone(document({m}));
+        const RSMFExporter::Result rsmf = RSMFExporter::write(doc, dir.filePath(QStringLiteral("rsmf")), RsmfSettings{10});
         QCOMPARE(rsmf.missingAttachments.size(), 2);
         const Opened file = open(dir.filePath(QStringLiteral("rsmf/2024-03-07_Alex Rivera.rsmf")));
         QCOMPARE(file.entries, QStringList{QStringLiteral("rsmf_manifest.json")});
         const ProductionExporter::Result production =
-            ProductionExporter::write(doc, dir.filePath(QStringLiteral("production")), RsmfSettings{newYork, 10});
+            ProductionExporter::write(doc, dir.filePath(QStringLiteral("production")), RsmfSettings{10});
         QCOMPARE(production.missing, 2);
         QCOMPARE(production.attachments, 0);
     }
@@ -767,7 +955,7 @@ private slots:
         doc.options.includeDeclaration = false;
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("Production 001"));
-        const ProductionExporter::Result result = ProductionExporter::write(doc, folder, RSMFExporter::Settings{newYork, 10'000});
+        const ProductionExporter::Result result = ProductionExporter::write(doc, folder, RSMFExporter::Settings{10'000});
         QCOMPARE(result.rsmfFiles, 3);
         QCOMPARE(result.attachments, 2);
         QCOMPARE(result.missing, 1);
@@ -779,14 +967,33 @@ private slots:
         QVERIFY(!QFile::exists(folder + "/attachments/ANNEX-0003_lost.mov"));
         QVERIFY(Pdf(folder + QStringLiteral("/Zoë, Bo & Alex- «Team».pdf")).pages() >= 2);
 
+        // The custody facts, each named for what it is, and every time in the export's zone.
         const QJsonObject manifest = QJsonDocument::fromJson(testsupport::readFile(folder + "/manifest.json")).object();
-        QCOMPARE(manifest.value("case").toObject().value("copySHA256").toString(), fingerprint);
+        const QJsonObject custody = manifest.value("case").toObject();
+        QCOMPARE(custody.value("caseCopySHA256").toString(), fingerprint);
+        QCOMPARE(custody.value("sourceFilesAsAcquired").toArray().size(), 2);
+        QCOMPARE(custody.value("sourceFilesAsAcquired").toArray()[1].toObject(),
+                 (QJsonObject{{"path", "/Users/dana/Library/Messages/chat.db-wal"}, {"sha256", QString(64, u'b')},
+                              {"size", 512}, {"modifiedAt", "2024-03-07T09:35:00-05:00"}}));
+        QCOMPARE(custody.value("caseCopyVerifiedAt").toString(), QStringLiteral("2024-04-07T11:04:55-04:00"));
+        QCOMPARE(manifest.value("exportedAt").toString(), QStringLiteral("2024-04-07T11:05:00-04:00"));
         QCOMPARE(manifest.value("timeZone").toString(), QStringLiteral("America/New_York"));
+        QCOMPARE(manifest.value("timeZoneStatement").toString(), pdf::timeZoneStatement(doc));
         QCOMPARE(manifest.value("options").toObject().value("rsmfSlicing").toString(), QStringLiteral("day"));
+        QCOMPARE(manifest.value("options").toObject().value("timeZone").toString(), QStringLiteral("America/New_York"));
+
+        // The attachments under the PDF annex's numbers, with its fingerprints and its reasons.
         const QJsonArray annex = manifest.value("attachments").toArray();
-        QCOMPARE(annex.size(), 3);
-        QCOMPARE(annex[2].toObject().value("annex").toString(), QStringLiteral("ANNEX-0003"));
+        const QList<pdf::AnnexEntry> pdfAnnex = pdf::annexEntries(doc);
+        QCOMPARE(annex.size(), pdfAnnex.size());
+        for (qsizetype i = 0; i < annex.size(); ++i) {
+            const QJsonObject entry = annex[i].toObject();
+            QCOMPARE(entry.value("annex").toInt(), pdfAnnex[i].number);
+            QCOMPARE(entry.value("sha256").toString(), pdfAnnex[i].sha256.value_or(QString()));
+        }
+        QCOMPARE(annex[0].toObject().value("file").toString(), QStringLiteral("attachments/ANNEX-0001_IMG_0001.JPG"));
         QCOMPARE(annex[2].toObject().value("missing").toBool(), true);
+        QCOMPARE(annex[2].toObject().value("absence").toString(), pdfAnnex[2].absence);
         QStringList listed;
         for (const QJsonValue f : manifest.value("files").toArray())
             listed.append(f.toObject().value("path").toString());

@@ -5,6 +5,7 @@
 #include "testhelpers.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,6 +114,106 @@ private slots:
             QCOMPARE(url, std::nullopt);
         else
             QCOMPARE(url, m_dir.filePath(expected));
+    }
+
+    // Names a copy may have changed: another Unicode form (a Mac stores names decomposed), another
+    // letter case. Each row lays out its own attachments folder.
+    void toleratesChangedNames_data()
+    {
+        const QString cafe = QStringLiteral("Caf\u00e9.heic"); // as typed: composed (NFC)
+        const QString cafeD = cafe.normalized(QString::NormalizationForm_D);
+        const QString upperD = QStringLiteral("CAF\u00c9.HEIC").normalized(QString::NormalizationForm_D);
+        // Three spellings of one letter with two marks: composed, decomposed, and neither.
+        const QString viet = QStringLiteral("Vi\u1ec7t.txt");
+        const QString vietD = viet.normalized(QString::NormalizationForm_D);
+        const QString vietMixed = QStringLiteral("Vi\u1eb9\u0302t.txt");
+        QCOMPARE(vietMixed.normalized(QString::NormalizationForm_C), viet);
+        QVERIFY(vietMixed != vietD && vietMixed != viet);
+
+        QTest::addColumn<QStringList>("files"); // relative to the attachments folder
+        QTest::addColumn<QString>("recorded");  // relative to the attachments folder
+        QTest::addColumn<QString>("expected");  // the file used; empty: none
+        QTest::addColumn<QString>("how");       // exact, form, case, form+case, ambiguous, none
+        QTest::addRow("decomposed on disk, composed recorded")
+            << QStringList{"T/" + cafeD} << "T/" + cafe << "T/" + cafeD << "form";
+        QTest::addRow("composed on disk, decomposed recorded")
+            << QStringList{"T/" + cafe} << "T/" + cafeD << "T/" + cafe << "form";
+        QTest::addRow("both forms on disk: the recorded one")
+            << QStringList{"T/" + cafe, "T/" + cafeD} << "T/" + cafe << "T/" + cafe << "exact";
+        QTest::addRow("letter case") << QStringList{"T/img_1.heic"} << "T/IMG_1.HEIC" << "T/img_1.heic" << "case";
+        QTest::addRow("letter case and form")
+            << QStringList{"T/" + upperD} << "T/" + cafe << "T/" + upperD << "form+case";
+        QTest::addRow("another form before another case")
+            << QStringList{"T/" + cafeD, "T/CAF\u00c9.HEIC"} << "T/" + cafe << "T/" + cafeD << "form";
+        QTest::addRow("a folder in another case")
+            << QStringList{"t1/x.jpg"} << "T1/x.jpg" << "t1/x.jpg" << "case";
+        QTest::addRow("a folder in another form")
+            << QStringList{cafeD + "/x.jpg"} << cafe + "/x.jpg" << cafeD + "/x.jpg" << "form";
+        QTest::addRow("the recorded name among other cases")
+            << QStringList{"T/img.jpg", "T/IMG.jpg"} << "T/img.jpg" << "T/img.jpg" << "exact";
+        QTest::addRow("two files apart from case: none used")
+            << QStringList{"T/img.jpg", "T/IMG.jpg"} << "T/Img.jpg" << "" << "ambiguous";
+        QTest::addRow("two other forms: none used")
+            << QStringList{"T/" + vietD, "T/" + vietMixed} << "T/" + viet << "" << "ambiguous";
+        QTest::addRow("an accent is not a form")
+            << QStringList{"T/Cafe.heic"} << "T/" + cafe << "" << "none";
+        QTest::addRow("a ligature is not a form")
+            << QStringList{"T/file.txt"} << "T/\ufb01le.txt" << "" << "none";
+        QTest::addRow("nothing alike") << QStringList{"T/a.jpg"} << "T/b.jpg" << "" << "none";
+    }
+
+    void toleratesChangedNames()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, recorded);
+        QFETCH(QString, expected);
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("Attachments"));
+        for (const QString& file : files)
+            testsupport::writeFile(root + u'/' + file, file.toUtf8());
+        // The file system keeps every spelling apart; otherwise the row would test nothing.
+        qsizetype written = 0;
+        for (QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++written;
+        QCOMPARE(written, files.size());
+
+        Attachment attachment;
+        attachment.filename = QStringLiteral("~/Library/Messages/Attachments/") + recorded;
+        const AttachmentLookup found = AttachmentResolver::lookup(attachment, root, m_home);
+        QCOMPARE(AttachmentResolver::url(attachment, root, m_home), found.url);
+        if (expected.isEmpty()) {
+            QCOMPARE(found.url, std::nullopt);
+        } else {
+            QCOMPARE(found.url, root + u'/' + expected);
+            QCOMPARE(testsupport::readFile(*found.url), expected.toUtf8()); // the very file, not a namesake
+        }
+        QCOMPARE(found.note.isEmpty(), how == u"exact" || how == u"ambiguous" || how == u"none");
+        QCOMPARE(found.problem.isEmpty(), how != u"ambiguous");
+        if (!found.note.isEmpty()) {
+            // Which file was used, and how its name differs from the recorded one.
+            QVERIFY2(found.note.contains(u'“' + expected + u'”') && found.note.contains(u'“' + recorded + u'”'),
+                     qPrintable(found.note));
+            QCOMPARE(found.note.contains(QStringLiteral("letter case")), how.contains(QStringLiteral("case")));
+            QCOMPARE(found.note.contains(QStringLiteral("Unicode normalization form")),
+                     how.contains(QStringLiteral("form")));
+        }
+        if (how == u"ambiguous") {
+            for (const QString& file : files)
+                QVERIFY2(found.problem.contains(u'“' + file.section(u'/', -1) + u'”'), qPrintable(found.problem));
+            QVERIFY2(found.problem.contains(QStringLiteral("none was used")), qPrintable(found.problem));
+        }
+    }
+
+    // A link under another letter case still may not lead out of the root.
+    void changedNameBehindLink()
+    {
+        QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("cases/secret.txt")), m_root + "/ab/SECRET.txt"));
+        Attachment attachment;
+        attachment.filename = QStringLiteral("/x/Attachments/ab/secret.txt");
+        QCOMPARE(AttachmentResolver::lookup(attachment, m_root, m_home).url, std::nullopt);
+        attachment.filename = QStringLiteral("/x/Attachments/AB/12/t1/img_1.heic");
+        QCOMPARE(AttachmentResolver::url(attachment, m_root, m_home), m_root + "/ab/12/T1/IMG_1.HEIC");
     }
 
     // A root that is itself a symbolic link (a case library on another volume) still holds its files.

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -302,8 +303,10 @@ QList<BackupEntry> messagesEntries(const QString& smsDb, const QString& attachme
     entries.append(BackupEntry{QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"), readFile(copy)});
 
     if (!attachments.isEmpty()) {
-        const QDir base(attachments);
-        QDirIterator it(attachments, QDir::Files, QDirIterator::Subdirectories);
+        // Absolute: the iterator gives paths as the folder was named, and a relative folder's
+        // relative paths would not be relative to it.
+        const QDir base(QFileInfo(attachments).absoluteFilePath());
+        QDirIterator it(base.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         QStringList files;
         while (it.hasNext())
             files << base.relativeFilePath(it.next());

@@ -92,7 +92,8 @@ private slots:
         QTest::addRow("not a database")
             << QStringList{"conversations", "NOTDB"} << 1 << "file is not a database";
         QTest::addRow("missing file")
-            << QStringList{"conversations", "/nonexistent/chat.db"} << 1 << "unable to open database file";
+            << QStringList{"conversations", "/nonexistent/chat.db"} << 1
+            << "Couldn’t open “/nonexistent/chat.db”: No such file or directory";
         QTest::addRow("no command") << QStringList{} << 2 << "usage:";
         QTest::addRow("unknown command") << QStringList{"frobnicate"} << 2 << "usage:";
         QTest::addRow("missing argument") << QStringList{"conversations"} << 2 << "usage:";
@@ -120,12 +121,17 @@ private slots:
         QDir().mkpath(QFileInfo(source).absolutePath());
         testsupport::writeDatabase(source, QStringLiteral(R"(
             CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);
+            CREATE TABLE chat (ROWID INTEGER PRIMARY KEY);
+            CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);
+            CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY);
+            CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);
             CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, attributedBody BLOB, date INTEGER,
                 is_from_me INTEGER, handle_id INTEGER, cache_has_attachments INTEGER, associated_message_type INTEGER);
             CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);
             INSERT INTO message VALUES (1, 'Lunch at the café?', NULL, 700000000000000000, 0, 0, 0, 0),
                                        (2, 'Sure', NULL, 700000001000000000, 1, 0, 1, 0);
             INSERT INTO chat_message_join VALUES (3, 1), (3, 2);
+            INSERT INTO chat VALUES (3);
         )"));
         Result result = probe({QStringLiteral("import"), source}, dataHome);
         QCOMPARE(result.status, 0);
@@ -292,12 +298,23 @@ private slots:
         result = probe(base);
         QCOMPARE(result.status, 1);
         QVERIFY2(result.err.contains("no longer matches"), result.err.constData());
+        // RSMF files are refused alike, before anything is written.
+        const QString refused = m_dir.filePath(QStringLiteral("refused-rsmf"));
+        result = probe({QStringLiteral("export"), caseDir, QStringLiteral("--chats"), QString::number(chat),
+                        QStringLiteral("--out"), refused, QStringLiteral("--format"), QStringLiteral("rsmf")});
+        QCOMPARE(result.status, 1);
+        QVERIFY2(result.err.contains("no longer matches"), result.err.constData());
+        QVERIFY(!QFileInfo::exists(refused));
         result = probe({QStringLiteral("audit"), caseDir});
         QStringList events;
-        for (const QJsonValue& line : QJsonDocument::fromJson(result.out).array())
+        QStringList formats;
+        for (const QJsonValue& line : QJsonDocument::fromJson(result.out).array()) {
             events.append(line["event"].toString());
-        QCOMPARE(events.count("export"), 3);
-        QCOMPARE(events.mid(events.size() - 3), QStringList({"verify", "verify", "verify"}));
+            if (line["event"].toString() == u"export")
+                formats.append(line["format"].toString());
+        }
+        QCOMPARE(formats, QStringList({"pdf", "pdf", "pdf", "rsmf", "production"}));
+        QCOMPARE(events.mid(events.size() - 4), QStringList({"verify", "verify", "verify", "verify"}));
         QCOMPARE(events.first(), "import");
     }
 
@@ -365,6 +382,31 @@ private slots:
         QJsonObject object = QJsonDocument::fromJson(result.out).object();
         QCOMPARE(object.take("dbURL").toString(), folder + QStringLiteral("/chat.db"));
         QCOMPARE(object, QJsonDocument::fromJson(record.encoded()).object());
+    }
+
+    // The lookup the PDF uses, with what it says: the file used under another spelling, or why two
+    // candidates meant none.
+    void resolveAttachment()
+    {
+        const QString root = m_dir.filePath(QStringLiteral("resolve/Attachments"));
+        const QString decomposed = QStringLiteral("Caf\u00e9.jpg").normalized(QString::NormalizationForm_D);
+        testsupport::writeFile(root + QStringLiteral("/ab/T1/") + decomposed, "photo");
+        testsupport::writeFile(root + QStringLiteral("/ab/T2/a.jpg"), "a");
+        testsupport::writeFile(root + QStringLiteral("/ab/T2/A.jpg"), "A");
+        const QString recorded = QStringLiteral("~/Library/Messages/Attachments/ab/");
+
+        Result result = probe(QStringList{"resolve-attachment", recorded + QStringLiteral("T1/Caf\u00e9.jpg"), root});
+        QCOMPARE(result.status, 0);
+        QJsonObject object = QJsonDocument::fromJson(result.out).object();
+        QCOMPARE(object.value("url").toString(), root + QStringLiteral("/ab/T1/") + decomposed);
+        QVERIFY2(object.value("note").toString().contains("the file's name is NFD, the record's NFC"), result.out);
+        QVERIFY(object.value("problem").isNull());
+
+        result = probe(QStringList{"resolve-attachment", recorded + QStringLiteral("T2/a.JPG"), root});
+        QCOMPARE(result.status, 0);
+        object = QJsonDocument::fromJson(result.out).object();
+        QVERIFY(object.value("url").isNull());
+        QVERIFY2(object.value("problem").toString().contains("none was used"), result.out);
     }
 };
 

@@ -1,18 +1,24 @@
 // Both palettes, measured on the drawn window: every text the screens show (welcome, the main
 // window with a transcript and a selection, the search screen with its filters, the export sheet,
-// the contacts editor) against the background it is drawn on, at least 4.5:1 (3:1 for large text);
-// and the colours the screens pair by role (text on accent, received bubbles, control edges).
+// the contacts editor) against the background it is drawn on, at least 4.5:1 (3:1 for large text),
+// the searched words marked in snippets and bubbles included;
+// and the edge of every control (switch, check box, radio button, field, spin box, combo box,
+// button) at least 3:1 against what surrounds it, at rest and as the ring shown while the keyboard
+// is on it.
 //
 // A text's colour is the one its item declares (blended over the background when translucent); its
 // background is the colour most of the pixels of its rectangle have in the grabbed window, so what
-// lies under a text is whatever is really drawn there. Disabled controls are left out, as they
-// need not be read.
+// lies under a text is whatever is really drawn there. A control's edge is its indicator or its
+// frame: at rest the stronger of its declared border and fill counts (a filled control needs no
+// line), with the keyboard on it the border alone (the ring); what surrounds it is the colour most
+// pixels just outside the edge have. Disabled controls are left out, as they need not be read.
 
 #include "uifixture.h"
 
 #include <QFont>
 #include <QImage>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 using namespace uitest;
@@ -43,13 +49,15 @@ QColor over(const QColor& top, const QColor& below)
                             float(top.blueF() * a + below.blueF() * (1 - a)));
 }
 
-// The colour most pixels of `r` have.
-QColor dominant(const QImage& image, const QRect& r)
+// The colour most pixels of `area` have, ties to the lowest value; `counted` leaves pixels out.
+QColor dominant(const QImage& image, const QRect& area, const std::function<bool(int, int)>& counted = {})
 {
     QHash<QRgb, int> counts;
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        for (int x = r.left(); x <= r.right(); ++x)
-            ++counts[image.pixel(x, y) | 0xff000000];
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (!counted || counted(x, y))
+                ++counts[image.pixel(x, y) | 0xff000000];
+        }
     }
     QRgb best = 0;
     int most = -1;
@@ -60,6 +68,51 @@ QColor dominant(const QImage& image, const QRect& r)
         }
     }
     return QColor::fromRgb(best);
+}
+
+// A colour as the marks of rich text declare it: "#rrggbb", or "rgba(r,g,b,a)" with the alpha out
+// of 255, in per cent or as a fraction.
+QColor cssColor(const QString& text)
+{
+    if (!text.startsWith(QLatin1String("rgba(")))
+        return QColor::fromString(text.trimmed());
+    const QStringList parts = text.mid(5).chopped(1).split(u',');
+    if (parts.size() != 4)
+        return {};
+    const QString a = parts[3].trimmed();
+    // Qt writes the alpha back as a fraction ("0.45") when it normalises the text.
+    const double alpha = a.endsWith(u'%')                              ? a.chopped(1).toDouble() / 100
+                         : a.contains(u'.') || a.toDouble() <= 1 ? a.toDouble()
+                                                                 : a.toDouble() / 255;
+    QColor c(parts[0].trimmed().toInt(), parts[1].trimmed().toInt(), parts[2].trimmed().toInt());
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+// The marked words of a rich text (the searched terms): each mark's text colour (its own, else
+// the item's) against its background (blended over what the item is drawn on).
+struct Mark
+{
+    QColor text;
+    QColor background;
+};
+
+QList<Mark> marksOf(const QString& html, const QColor& itemColor, const QColor& drawnOn)
+{
+    static const QRegularExpression tag(QStringLiteral("<(?:b|span) style=\"([^\"]*)\""));
+    static const QRegularExpression background(QStringLiteral("background-color:\\s*([^;]+)"));
+    static const QRegularExpression colour(QStringLiteral("(?:^|;)\\s*color:\\s*([^;]+)"));
+    QList<Mark> marks;
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        const QString style = it.next().captured(1);
+        const auto bg = background.match(style);
+        if (!bg.hasMatch())
+            continue;
+        const QColor under = over(cssColor(bg.captured(1).trimmed()), drawnOn);
+        const auto fg = colour.match(style);
+        marks.append({over(fg.hasMatch() ? cssColor(fg.captured(1).trimmed()) : itemColor, under), under});
+    }
+    return marks;
 }
 
 bool isText(const QQuickItem* item)
@@ -115,12 +168,137 @@ QStringList faintTexts(QQuickWindow* window, QQuickItem* root)
                                  .arg(text.left(40), item->objectName(), foreground.name(), background.name())
                                  .arg(ratio, 0, 'f', 2)
                                  .arg(need);
+                for (const Mark& mark : marksOf(text, item->property("color").value<QColor>(), background)) {
+                    const double marked = contrast(mark.text, mark.background);
+                    if (marked < 4.5)
+                        faint << QStringLiteral("a marked word in “%1” (%2) %3 on %4: %5 < 4.5")
+                                     .arg(text.left(40), item->objectName(), mark.text.name(), mark.background.name())
+                                     .arg(marked, 0, 'f', 2);
+                }
             }
         }
         for (QQuickItem* child : item->childItems())
             walk(child);
     };
     walk(root);
+    return faint;
+}
+
+// The part of a control that shows where it is and whether it is on: the indicator of a switch,
+// check box or radio button, the frame of a field or a button; none for anything else.
+QQuickItem* edgeOf(QQuickItem* item)
+{
+    for (const char* type : {"QQuickSwitch", "QQuickCheckBox", "QQuickRadioButton"}) {
+        if (item->inherits(type))
+            return item->property("indicator").value<QQuickItem*>();
+    }
+    // The text part of a combo box or spin box is framed by the control around it.
+    const QQuickItem* parent = item->parentItem();
+    if (parent && (parent->inherits("QQuickComboBox") || parent->inherits("QQuickSpinBox")))
+        return nullptr;
+    for (const char* type : {"QQuickTextField", "QQuickSpinBox", "QQuickComboBox", "QQuickButton"}) {
+        if (!item->inherits(type))
+            continue;
+        auto* frame = item->property("background").value<QQuickItem*>();
+        // A field drawn without a frame of its own is framed by the rectangle it sits in.
+        for (QQuickItem* up = item->parentItem(); frame && !frame->property("color").isValid() && up;
+             up = up->parentItem())
+            frame = up->property("border").isValid() ? up : frame;
+        return frame;
+    }
+    return nullptr;
+}
+
+struct Edge
+{
+    QColor border; // transparent when the edge has no line
+    QColor fill;
+};
+
+Edge declaredEdge(const QQuickItem* edge)
+{
+    Edge e{Qt::transparent, Qt::transparent};
+    if (const auto* pen = edge->property("border").value<QObject*>()) {
+        if (pen->property("width").toReal() >= 1)
+            e.border = pen->property("color").value<QColor>();
+    }
+    if (edge->property("color").isValid())
+        e.fill = edge->property("color").value<QColor>();
+    return e;
+}
+
+// The colour most pixels have in a band `width` wide just outside `r`.
+QColor around(const QImage& image, const QRect& r, int width)
+{
+    const QRect outer = r.adjusted(-width, -width, width, width) & image.rect();
+    return dominant(image, outer, [&r](int x, int y) { return !r.contains(x, y); });
+}
+
+// "what (ratio < 3)" for every control under `root` whose edge, or whose ring while the keyboard
+// is on it, does not stand out from what surrounds it.
+QStringList faintEdges(QQuickWindow* window, QQuickItem* root)
+{
+    const QImage shot = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = shot.devicePixelRatio();
+    struct Seen
+    {
+        QQuickItem* control;
+        QQuickItem* edge;
+        QColor surround;
+    };
+    QList<Seen> controls;
+    const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item->isVisible())
+            return;
+        QQuickItem* edge = edgeOf(item);
+        if (edge && shownInFull(item)) {
+            const QRectF r = edge->mapRectToScene(QRectF(0, 0, edge->width(), edge->height()));
+            const QRect pixels(QPoint(int(r.left() * dpr), int(r.top() * dpr)),
+                               QPoint(int(r.right() * dpr) - 1, int(r.bottom() * dpr) - 1));
+            if (pixels.width() >= 4 && pixels.height() >= 4 && shot.rect().contains(pixels))
+                controls.append({item, edge, around(shot, pixels, int(3 * dpr))});
+        }
+        for (QQuickItem* child : item->childItems())
+            walk(child);
+    };
+    walk(root);
+
+    QStringList faint;
+    const auto name = [](const Seen& seen) {
+        const QString label = seen.control->property("text").toString();
+        return QStringLiteral("%1 %2").arg(QString::fromLatin1(seen.control->metaObject()->className()).section(u'_', 0, 0),
+                                           seen.control->objectName().isEmpty() ? label.left(30) : seen.control->objectName());
+    };
+    for (const Seen& seen : controls) {
+        if (!seen.edge->isVisible())
+            continue; // a flat button at rest
+        const Edge edge = declaredEdge(seen.edge);
+        const double line = edge.border.alpha() > 0 ? contrast(over(edge.border, seen.surround), seen.surround) : 0;
+        const double fill = edge.fill.alpha() > 0 ? contrast(over(edge.fill, seen.surround), seen.surround) : 0;
+        if (std::max(line, fill) < 3.0)
+            faint << QStringLiteral("%1: edge %2 / fill %3 on %4: %5 < 3")
+                         .arg(name(seen), edge.border.name(QColor::HexArgb), edge.fill.name(QColor::HexArgb),
+                              seen.surround.name())
+                         .arg(std::max(line, fill), 0, 'f', 2);
+    }
+
+    // The rings: each control given the keyboard in turn, as Tab would, then the focus put back.
+    QQuickItem* hadFocus = window->activeFocusItem();
+    for (const Seen& seen : controls) {
+        seen.control->forceActiveFocus(Qt::TabFocusReason);
+        if (!seen.control->hasActiveFocus())
+            continue;
+        const Edge edge = declaredEdge(seen.edge);
+        const double ring = seen.edge->isVisible() && edge.border.alpha() > 0
+                                ? contrast(over(edge.border, seen.surround), seen.surround)
+                                : 0;
+        if (ring < 3.0)
+            faint << QStringLiteral("%1: focus ring %2 on %3: %4 < 3")
+                         .arg(name(seen), edge.border.name(QColor::HexArgb), seen.surround.name())
+                         .arg(ring, 0, 'f', 2);
+    }
+    if (hadFocus)
+        hadFocus->forceActiveFocus(Qt::OtherFocusReason);
     return faint;
 }
 
@@ -160,7 +338,8 @@ private slots:
         QStringList faint;
         const auto look = [&](const char* screen, QQuickItem* root) {
             QTest::qWait(100);
-            for (const QString& f : faintTexts(h.window, root ? root : h.window->contentItem()))
+            QQuickItem* shown = root ? root : h.window->contentItem();
+            for (const QString& f : faintTexts(h.window, shown) + faintEdges(h.window, shown))
                 faint << QStringLiteral("%1: %2").arg(QLatin1String(screen), f);
         };
         look("welcome", nullptr);
@@ -181,7 +360,16 @@ private slots:
         QVERIFY(h.waitVisible("clearFilters"));
         look("search with its filters", nullptr);
         h.key(Qt::Key_Escape);
-        h.bridge.toggleSearch();
+        // The keyboard on a hit draws its row in the accent colour, under the marked words too.
+        h.visible("searchField")->forceActiveFocus();
+        h.key(Qt::Key_Down);
+        QTRY_VERIFY(h.window->activeFocusItem() && !h.window->activeFocusItem()->inherits("QQuickTextInput"));
+        look("search results with the keyboard on a hit", nullptr);
+        // Opened, the hit's words are marked in its bubble.
+        h.key(Qt::Key_Return);
+        QTRY_VERIFY(!h.state.isSearchMode());
+        QTRY_VERIFY(h.visible("body"));
+        look("transcript at a hit", nullptr);
 
         h.state.setShowExport(true);
         QTRY_VERIFY(h.visible("batesPreview"));

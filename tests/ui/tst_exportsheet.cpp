@@ -609,6 +609,9 @@ private slots:
         QVERIFY(!item("batesEnabled")->isVisible());
         QVERIFY(item("slicingDay")->isVisible());
         QVERIFY(item("slicingDay")->property("checked").toBool());
+        // RSMF files follow the chosen zone too, so the choice stays.
+        QVERIFY(item("timeZone")->isVisible());
+        QVERIFY(item("timeZoneCaption")->property("text").toString().contains(QStringLiteral("RSMF files")));
         click("slicingWhole");
         QCOMPARE(sheet->rsmfSlicing(), QStringLiteral("whole"));
 

@@ -8,6 +8,7 @@
 #include "about/about.h"
 #include "exportsheet/exportsheet.h"
 #include "messages/format.h"
+#include "core/platformtexts.h"
 #include "welcome/welcometexts.h"
 
 #include <QClipboard>
@@ -129,8 +130,8 @@ private slots:
     {
         QFETCH(bool, mac);
         QFETCH(QString, privacy);
-        WelcomeTexts::setPlatformForTesting(mac);
-        const auto restore = qScopeGuard([] { WelcomeTexts::setPlatformForTesting(std::nullopt); });
+        PlatformTexts::setPlatformForTesting(mac);
+        const auto restore = qScopeGuard([] { PlatformTexts::setPlatformForTesting(std::nullopt); });
         Harness h;
         QVERIFY(h.show());
         QVERIFY(h.waitVisible("welcomeView"));
@@ -154,8 +155,8 @@ private slots:
     // Messages folder and imports it with its Attachments.
     void messagesFolderChosenOnLinux()
     {
-        WelcomeTexts::setPlatformForTesting(false);
-        const auto restore = qScopeGuard([] { WelcomeTexts::setPlatformForTesting(std::nullopt); });
+        PlatformTexts::setPlatformForTesting(false);
+        const auto restore = qScopeGuard([] { PlatformTexts::setPlatformForTesting(std::nullopt); });
         Harness h;
         const QString db = writeUiSource(h.library, QStringLiteral("usb/Messages"));
         QDir().mkpath(h.library.path(QStringLiteral("usb/Messages/Attachments")));
@@ -328,6 +329,15 @@ private slots:
         QVERIFY(list);
         const int all = list->property("count").toInt();
         QCOMPARE(all, int(h.state.conversations().size()));
+
+        // Down from the filter takes the keyboard into the list and, with nothing open yet, opens
+        // the first conversation, framed as the keyboard's place.
+        QVERIFY(!h.state.selectedConversationID());
+        h.visible("conversationFilter")->forceActiveFocus();
+        h.key(Qt::Key_Down);
+        QTRY_COMPARE(h.state.selectedConversationID(), std::optional<qint64>(h.state.conversations().first().id));
+        QVERIFY(list->hasActiveFocus());
+        QVERIFY(h.visible("conversationListFocusFrame"));
 
         h.type(h.visible("conversationFilter"), QStringLiteral("BOOK"));
         QTRY_COMPARE(list->property("count").toInt(), 1);

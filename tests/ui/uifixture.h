@@ -21,8 +21,8 @@ namespace uitest {
 
 using namespace coretest;
 
-// Every window test runs in a private runtime folder and in the core tests' time zone, both set
-// before the application object exists.
+// Every window test runs in a private runtime folder, in the core tests' time zone and in the
+// window's own Controls style, all set before the application object exists.
 inline void prepareProcess()
 {
     static QByteArray runtime = [] {
@@ -32,6 +32,7 @@ inline void prepareProcess()
     }();
     qputenv("XDG_RUNTIME_DIR", runtime);
     setZone(testZone);
+    trovane::ui::pinStyle();
 }
 Q_CONSTRUCTOR_FUNCTION(prepareProcess)
 

@@ -8,11 +8,13 @@
 #include "cases/isojson.h"
 #include "core/appstate.h"
 #include "core/caseexport.h"
+#include "export/imagesource.h"
 #include "export/pdfexporter.h"
 #include "export/production.h"
 #include "export/rsmf.h"
 #include "export/rsmfvalidator.h"
 #include "export/typesetter.h"
+#include "messages/attachmentresolver.h"
 #include "messages/messagekinds.h"
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
@@ -189,6 +191,31 @@ QJsonValue glyphsCommand(const QStringList& args)
 }
 
 // The resolved text of a file holding one attributedBody blob (no plain text column).
+// What the image layer makes of a picture: its header (null when refused: not a regular file, an
+// unknown format, an absurd size) and whether it decodes whole within the bounds, at what size.
+QJsonValue picture(const QStringList& args)
+{
+    if (args.size() != 1 && !(args.size() == 3 && args[1] == u"--max-side"))
+        throw UsageError("usage: trovane-probe picture PATH [--max-side N]");
+    const int maxSide = args.size() == 3 ? args[2].toInt() : 720;
+    const auto source = ImageSource::open(args[0]);
+    if (!source)
+        return QJsonObject{{"path", args[0]}, {"header", QJsonValue::Null}, {"decoded", false}};
+    const QImage image = source->decode(maxSide);
+    static const char* const kinds[] = {"jpeg", "heif", "other"};
+    return QJsonObject{
+        {"path", args[0]},
+        {"header",
+         QJsonObject{{"kind", kinds[int(source->kind())]},
+                     {"width", source->storedSize().width()},
+                     {"height", source->storedSize().height()},
+                     {"orientation", source->orientation()}}},
+        {"decoded", !image.isNull()},
+        {"width", image.isNull() ? QJsonValue::Null : QJsonValue(image.width())},
+        {"height", image.isNull() ? QJsonValue::Null : QJsonValue(image.height())},
+    };
+}
+
 QJsonValue text(const QStringList& args)
 {
     if (args.size() != 1)
@@ -637,23 +664,29 @@ QJsonValue exportCommand(const QStringList& args)
     document.importedAt = record->importedAt;
     document.exportedAt = Instant::now();
     document.options = options;
+    if (const auto& backup = record->backup)
+        document.sourceDevice = backup->deviceAndDate(document.timeZoneID());
     document.names = state.exportNameMap();
     document.ownerName = unicode::trimmed(state.ownerName());
     document.attachmentsRoot = record->attachmentsRoot;
 
     const QString path = QFileInfo(out).absoluteFilePath();
+    // Every format through the same custody as the window: the copy verified first, the export logged.
+    const CaseExport::Result written = CaseExport::write(ImportManager::shared(), *location, document, path);
     if (options.productionFolder) {
-        const ProductionExporter::Result result = ProductionExporter::write(document, path);
+        const ProductionExporter::Result& result = written.production;
         return QJsonObject{{"path", path},
                            {"messages", static_cast<qint64>(document.messages.size())},
                            {"pages", result.pages},
                            {"rsmfFiles", result.rsmfFiles},
                            {"attachments", result.attachments},
                            {"missingAttachments", result.missing},
-                           {"files", result.files}};
+                           {"files", result.files},
+                           {"sha256sumsSha256", written.sha256},
+                           {"timeZone", document.timeZoneID()}};
     }
     if (options.format == ExportFormat::rsmf) {
-        const RSMFExporter::Result result = RSMFExporter::write(document, path);
+        const RSMFExporter::Result& result = written.rsmf;
         QJsonArray files;
         for (const RSMFExporter::File& file : result.files)
             files.append(QJsonObject{{"name", file.name}, {"events", file.events}, {"bytes", file.bytes}});
@@ -662,9 +695,9 @@ QJsonValue exportCommand(const QStringList& args)
                            {"events", result.events},
                            {"bytes", result.bytes},
                            {"files", files},
-                           {"missingAttachments", QJsonArray::fromStringList(result.missingAttachments)}};
+                           {"missingAttachments", QJsonArray::fromStringList(result.missingAttachments)},
+                           {"timeZone", document.timeZoneID()}};
     }
-    const CaseExport::Result written = CaseExport::write(ImportManager::shared(), *location, document, path);
     const PDFExporter::Result result = written.pdf;
     QJsonObject json{{"path", path},
                      {"pages", result.pages},
@@ -715,6 +748,20 @@ QJsonValue validateRsmfCommand(const QStringList& args)
     return reports;
 }
 
+// Which file an attachment recorded as PATH resolves to under the attachments folder ROOT, as the
+// window, the PDF and its annex find it: the file, and what the record says about how it was found.
+QJsonValue resolveAttachmentCommand(const QStringList& args)
+{
+    if (args.size() != 2)
+        throw UsageError("usage: trovane-probe resolve-attachment PATH ROOT");
+    Attachment attachment;
+    attachment.filename = args[0];
+    const AttachmentLookup found = AttachmentResolver::lookup(attachment, QFileInfo(args[1]).absoluteFilePath());
+    return QJsonObject{{"url", optional(found.url)},
+                       {"note", found.note.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(found.note)},
+                       {"problem", found.problem.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(found.problem)}};
+}
+
 const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands()
 {
     static const std::map<QString, std::function<QJsonValue(const QStringList&)>> table{
@@ -731,9 +778,11 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
         {"terms", termsCommand},
         {"search", searchCommand},
         {"reimport", reimportCommand},
+        {"resolve-attachment", resolveAttachmentCommand},
         {"latest", latest},
         {"messages", messages},
         {"text", text},
+        {"picture", picture},
         {"summary", summary},
         {"verify", verifyCommand},
     };

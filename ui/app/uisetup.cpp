@@ -15,6 +15,7 @@
 // Every screen's module is a static library with a static plugin; importing them here links them
 // into whoever calls prepareEngine().
 Q_IMPORT_QML_PLUGIN(Trovane_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Trovane_StylePlugin)
 Q_IMPORT_QML_PLUGIN(Trovane_CasesPlugin)
 Q_IMPORT_QML_PLUGIN(Trovane_WelcomePlugin)
 Q_IMPORT_QML_PLUGIN(Trovane_ConversationsPlugin)
@@ -72,9 +73,15 @@ QPalette lightPalette()
 
 } // namespace
 
+void pinStyle()
+{
+    QQuickStyle::setStyle(QStringLiteral("Trovane.Style"));
+    QQuickStyle::setFallbackStyle(QStringLiteral("Fusion"));
+}
+
 void prepareApplication()
 {
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    pinStyle();
     // Titles and snippets carry emoji. Left to the font fallback they come from a monochrome
     // outline font; naming the colour emoji font after the UI font's real family (not an alias
     // such as "Sans Serif", which would let the emoji font's own digits win) keeps both.

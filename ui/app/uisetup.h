@@ -9,8 +9,12 @@ class QQmlEngine;
 
 namespace trovane::ui {
 
-// Pins the Controls style (Fusion, the same on every desktop, so tests and screenshots are
-// reproducible) and, when TROVANE_COLOR_SCHEME is "dark" or "light", replaces the system palette
+// Pins the Controls style: ours (Trovane.Style: edges and focus rings that stand out in both
+// palettes) over Fusion, the same on every desktop, so tests and screenshots are reproducible.
+// Call before any engine loads; the application object need not exist yet.
+void pinStyle();
+
+// Pins the style (pinStyle) and, when TROVANE_COLOR_SCHEME is "dark" or "light", replaces the system palette
 // with that scheme (for previews and screenshots; otherwise the system's palette is followed).
 // Call after the application object exists and before any engine loads.
 void prepareApplication();

@@ -14,6 +14,7 @@ Dialog {
     anchors.centerIn: Overlay.overlay
     width: Math.min(460, (parent ? parent.width : 500) - 40)
     visible: BackupImport.passwordRequested
+    background: PopupFrame {}
     onOpened: field.forceActiveFocus()
     onClosed: {
         field.text = ""
@@ -39,6 +40,15 @@ Dialog {
             Layout.fillWidth: true
             text: "This backup is encrypted. Enter the password that was chosen when encrypted backups were turned on for this device. Trovane does not keep it; unlocking takes a few seconds."
             color: Theme.secondary
+            wrapMode: Text.Wrap
+        }
+        Label {
+            objectName: "backupPasswordError"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: BackupImport.passwordError
+            color: Theme.destructive
+            font.bold: true
             wrapMode: Text.Wrap
         }
         TextField {

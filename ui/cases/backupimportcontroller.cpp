@@ -25,6 +25,14 @@ BackupImportController::BackupImportController(AppState* state, const ImportMana
     , m_state(state)
     , m_manager(manager)
 {
+    connect(state, &AppState::errorMessageChanged, this, [this] {
+        if (!m_state->errorMessage() || !m_refused->exchange(false))
+            return;
+        m_passwordError = *m_state->errorMessage();
+        m_passwordRequested = true;
+        emit changed();
+        m_state->setErrorMessage(std::nullopt);
+    });
     connect(state, &AppState::isImportingChanged, this, [this] {
         if (!m_state->isImporting() && m_unlocking) {
             m_unlocking = false;
@@ -68,6 +76,7 @@ void BackupImportController::start(const QString& folder)
     try {
         const BackupSummary summary = BackupImporter(m_manager).inspect(folder);
         m_folder = folder;
+        m_passwordError.clear();
         m_deviceText = summary.device.deviceLine();
         if (summary.device.backupDate)
             m_deviceText += QStringLiteral(", backed up ") + Format::timestamp().format(*summary.device.backupDate);
@@ -97,6 +106,7 @@ void BackupImportController::cancel()
     m_passwordRequested = false;
     m_folder.clear();
     m_deviceText.clear();
+    m_passwordError.clear();
     emit changed();
 }
 
@@ -118,11 +128,19 @@ void BackupImportController::run(QByteArray password)
     const ImportManager* manager = &m_manager;
     const QString folder = m_folder;
     QPointer<BackupImportController> self(this);
-    m_state->runImport([manager, folder, secret, self] {
-        return BackupImporter(*manager).importBackup(folder, std::move(*secret), [self](double fraction) {
-            QMetaObject::invokeMethod(
-                self.data(), [self, fraction] { if (self) self->setProgress(fraction); }, Qt::QueuedConnection);
-        });
+    m_refused->store(false);
+    const auto refused = m_refused;
+    m_state->runImport([manager, folder, secret, self, refused] {
+        try {
+            return BackupImporter(*manager).importBackup(folder, std::move(*secret), [self](double fraction) {
+                QMetaObject::invokeMethod(
+                    self.data(), [self, fraction] { if (self) self->setProgress(fraction); }, Qt::QueuedConnection);
+            });
+        } catch (const BackupError& e) {
+            if (e.kind() == BackupError::Kind::wrongPassword)
+                refused->store(true);
+            throw;
+        }
     });
 }
 

@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 namespace trovane {
@@ -28,6 +29,8 @@ class BackupImportController : public QObject
     Q_PROPERTY(bool unlocking READ unlocking NOTIFY changed)
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(QString progressText READ progressText NOTIFY changed)
+    // Why the last password was refused; the sheet shows it when it asks again.
+    Q_PROPERTY(QString passwordError READ passwordError NOTIFY changed)
 
 public:
     static BackupImportController* create(QQmlEngine*, QJSEngine*);
@@ -39,6 +42,7 @@ public:
     bool unlocking() const { return m_unlocking; }
     double progress() const { return m_progress; }
     QString progressText() const;
+    const QString& passwordError() const { return m_passwordError; }
 
     // Asks for the backup folder, then start().
     Q_INVOKABLE void choose();
@@ -63,6 +67,10 @@ private:
     double m_progress = 0;
     QString m_deviceText;
     QString m_folder;
+    QString m_passwordError;
+    // Set by the import's task when the backup refused the password, before the import's end is
+    // reported: that error then asks for the password again instead of ending in an alert.
+    std::shared_ptr<std::atomic<bool>> m_refused = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace trovane

@@ -18,6 +18,6 @@ Rectangle {
         return control.down ? Qt.darker(base, 1.15) : control.hovered ? Qt.lighter(base, prominent ? 1.08 : 1.04) : base
     }
     border.width: control.visualFocus ? 2 : 1
-    border.color: control.visualFocus ? (prominent ? Theme.focusOnAccent : Theme.accent)
+    border.color: control.visualFocus ? (prominent ? Theme.focusOnAccent : Theme.link)
                 : prominent || control.checked ? Qt.darker(Theme.accent, 1.2) : Theme.controlEdge
 }

@@ -107,7 +107,6 @@ FocusScope {
                 placeholderText: "Filter handles"
                 Accessible.name: "Filter handles"
                 selectByMouse: true
-                background: Item {}
             }
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }

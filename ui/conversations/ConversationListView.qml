@@ -31,7 +31,13 @@ Pane {
             placeholderText: "Search conversations"
             Accessible.name: "Search conversations"
             selectByMouse: true
-            Keys.onDownPressed: list.forceActiveFocus()
+            // Down takes the keyboard into the list; with nothing open yet it opens the first
+            // conversation, so the keyboard's place shows at once.
+            Keys.onDownPressed: {
+                list.forceActiveFocus()
+                if (conversations.selectedRow < 0)
+                    list.step(1)
+            }
         }
 
         ListView {
@@ -42,6 +48,8 @@ Pane {
             clip: true
             model: conversations
             activeFocusOnTab: true
+            property bool focusByClick: false
+            onActiveFocusChanged: if (!activeFocus) focusByClick = false
             keyNavigationEnabled: false
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
@@ -53,6 +61,7 @@ Pane {
                 width: ListView.view.width
                 selected: index === conversations.selectedRow
                 onClicked: {
+                    list.focusByClick = true
                     list.forceActiveFocus()
                     conversations.activate(index)
                 }
@@ -76,6 +85,18 @@ Pane {
                     if (conversations.selectedRow >= 0)
                         list.positionViewAtIndex(conversations.selectedRow, ListView.Contain)
                 }
+            }
+
+            // Where the keyboard is, when it came there by the keyboard.
+            Rectangle {
+                objectName: "conversationListFocusFrame"
+                parent: list
+                anchors.fill: parent
+                z: 2
+                visible: list.activeFocus && !list.focusByClick
+                color: "transparent"
+                border.width: 2
+                border.color: Theme.link
             }
         }
     }

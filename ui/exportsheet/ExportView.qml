@@ -278,8 +278,8 @@ Pane {
                     }
                 }
 
+                // Every format writes its times in the chosen zone.
                 Group {
-                    visible: sheet.includesPdf
                     Layout.topMargin: 6
                     ColumnLayout {
                         anchors.fill: parent
@@ -302,8 +302,22 @@ Pane {
                             }
                         }
                         Caption {
-                            text: qsTr("Every time in the PDF is printed in this zone, and the cover states it.")
+                            objectName: "timeZoneCaption"
+                            text: sheet.productionFolder
+                                  ? qsTr("Every time in the PDF, the RSMF files and the manifest is in this zone, and each states it.")
+                                  : sheet.includesPdf
+                                    ? qsTr("Every time in the PDF is printed in this zone, and the cover states it.")
+                                    : qsTr("Every time in the RSMF files is written in this zone with its UTC offset, and each file states it.")
                         }
+                    }
+                }
+
+                Group {
+                    visible: sheet.includesPdf
+                    Layout.topMargin: 6
+                    ColumnLayout {
+                        anchors.fill: parent
+                        spacing: 4
                         Switch {
                             objectName: "includeCover"
                             text: qsTr("Include cover page (chain of custody)")

@@ -138,7 +138,9 @@ IconButton {
                     Layout.fillWidth: true
                     text: custody.verificationText
                     textFormat: Text.PlainText
-                    wrapMode: Text.WrapAnywhere
+                    // Between words (a time is not cut in two); a fingerprint too long for a line
+                    // still breaks where it must.
+                    wrapMode: Text.Wrap
                     color: custody.verificationFailed ? (Theme.dark ? "#ff7b72" : "#b00020") : Theme.primary
                     font.bold: custody.verificationFailed
                 }

@@ -43,6 +43,9 @@ Pane {
             implicitHeight: fieldRow.implicitHeight + 12
             radius: 8
             color: Theme.quaternaryFill
+            // The field's frame: its edge, and its ring while typing goes there.
+            border.width: queryField.activeFocus ? 2 : 1
+            border.color: queryField.activeFocus ? Theme.link : Theme.controlEdge
             RowLayout {
                 id: fieldRow
                 anchors.fill: parent

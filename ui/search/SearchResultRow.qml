@@ -19,6 +19,10 @@ ItemDelegate {
     bottomPadding: 6
     leftPadding: 12
     rightPadding: 12
+    // The row with the keyboard on it is drawn in the accent colour: its texts take the colour
+    // drawn on the accent (the secondary grey would fall under 4.5:1 there).
+    readonly property color ink: highlighted ? Theme.accentText : Theme.primary
+    readonly property color faint: highlighted ? Theme.accentText : Theme.secondary
     Accessible.name: sender + ": " + (snippetIsEmpty ? snippet : snippetLabel.text.replace(/<[^>]*>/g, ""))
 
     contentItem: ColumnLayout {
@@ -34,6 +38,7 @@ ItemDelegate {
                 textFormat: Text.PlainText
                 font.pointSize: Theme.subheadline
                 font.weight: Font.DemiBold
+                color: row.ink
                 elide: Text.ElideRight
                 Layout.preferredWidth: implicitWidth
                 Layout.minimumWidth: Math.min(implicitWidth, row.availableWidth / 2)
@@ -44,7 +49,7 @@ ItemDelegate {
                 text: "in " + row.conversationTitle
                 textFormat: Text.PlainText
                 font.pointSize: Theme.caption
-                color: Theme.secondary
+                color: row.faint
                 elide: Text.ElideRight
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
@@ -60,7 +65,7 @@ ItemDelegate {
                 visible: row.dateText.length > 0
                 text: row.dateText
                 font.pointSize: Theme.caption
-                color: Theme.secondary
+                color: row.faint
             }
         }
         Label {
@@ -69,7 +74,7 @@ ItemDelegate {
             Layout.fillWidth: true
             text: row.snippet
             textFormat: row.snippetIsEmpty ? Text.PlainText : Text.RichText
-            color: row.snippetIsEmpty ? Theme.secondary : Theme.primary
+            color: row.snippetIsEmpty ? row.faint : row.ink
             wrapMode: Text.Wrap
             maximumLineCount: 3
             elide: Text.ElideRight

@@ -85,14 +85,13 @@ QString SearchResultModel::headerText(int count)
 
 QString SearchResultModel::richText(const StyledText& styled)
 {
-    const QString background =
-        QStringLiteral("rgba(255,214,10,%1%)").arg(qRound(backgroundOpacity(styled.strength) * 100));
+    const QString background = markBackground(styled.strength);
     QString html;
     for (const StyledRun& run : styled.runs) {
         QString escaped = run.text.toHtmlEscaped();
         escaped.replace(u'\n', QStringLiteral("<br>"));
         if (run.highlighted)
-            html += QStringLiteral("<b style=\"background-color:%1\">%2</b>").arg(background, escaped);
+            html += QStringLiteral("<b style=\"background-color:%1;color:%2\">%3</b>").arg(background, markText(), escaped);
         else
             html += escaped;
     }

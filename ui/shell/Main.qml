@@ -78,6 +78,8 @@ ApplicationWindow {
     CasesWindow {
         id: casesWindow
         visible: false
+        // A window of its own does not inherit these colours: it takes them here.
+        palette: window.palette
     }
 
     onVisibleChanged: if (visible) App.reopenMostRecent()

@@ -6,8 +6,8 @@ import Trovane.Common
 
 Item {
     id: view
-    // A map from TranscriptModel's attachments role: name, subtitle, symbol, missing, isPicture,
-    // source.
+    // A map from TranscriptModel's attachments role: name, subtitle, symbol, missing, detail,
+    // isPicture, source.
     required property var info
     // The bubble's text colour, and the colour of secondary texts in it.
     property color foreground: Theme.primary
@@ -45,6 +45,7 @@ Item {
             AttachmentImageView {
                 id: image
                 source: view.info.source
+                fileName: view.info.name
                 width: implicitWidth
                 height: implicitHeight
             }
@@ -120,6 +121,17 @@ Item {
                         color: view.info.missing && !Qt.colorEqual(view.surround, Theme.accent) ? Theme.destructive
                                                                                   : view.secondaryColor
                         font.bold: view.info.missing
+                    }
+                    // Why a file that seems to be there was not read, or which file was used when
+                    // its name differs from the recorded one.
+                    Text {
+                        objectName: "detail"
+                        visible: text.length > 0
+                        width: parent.width
+                        text: view.info.detail || ""
+                        wrapMode: Text.Wrap
+                        font.pointSize: Theme.caption
+                        color: view.secondaryColor
                     }
                 }
             }

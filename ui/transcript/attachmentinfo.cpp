@@ -24,6 +24,8 @@ QString AttachmentInfo::symbol(const Attachment& attachment)
 
 QString AttachmentInfo::subtitle(const ResolvedAttachment& resolved)
 {
+    if (!resolved.url && !resolved.problem.isEmpty())
+        return QStringLiteral("Not read: more than one file matches its name");
     if (!resolved.url)
         return QStringLiteral("File not found");
     const Attachment& a = resolved.attachment;
@@ -46,6 +48,8 @@ QVariantMap AttachmentInfo::toMap(const ResolvedAttachment& resolved)
         {QStringLiteral("subtitle"), subtitle(resolved)},
         {QStringLiteral("symbol"), symbol(resolved.attachment)},
         {QStringLiteral("missing"), !resolved.url.has_value()},
+        // The whole reason, or which file was used when its name differs from the recorded one.
+        {QStringLiteral("detail"), resolved.url ? resolved.note : resolved.problem},
         {QStringLiteral("isPicture"), picture},
         {QStringLiteral("source"), picture ? ThumbnailProvider::sourceFor(*resolved.url) : QString()},
     };

@@ -1,32 +1,14 @@
 #include "welcometexts.h"
 
+#include "core/platformtexts.h"
+
 namespace trovane {
-
-namespace {
-
-std::optional<bool> testPlatform;
-
-} // namespace
 
 WelcomeTexts::WelcomeTexts(bool mac, QObject* parent) : QObject(parent), m_mac(mac) {}
 
 WelcomeTexts* WelcomeTexts::create(QQmlEngine*, QJSEngine*)
 {
-    return new WelcomeTexts(platformIsMac());
-}
-
-bool WelcomeTexts::platformIsMac()
-{
-#ifdef Q_OS_MACOS
-    return testPlatform.value_or(true);
-#else
-    return testPlatform.value_or(false);
-#endif
-}
-
-void WelcomeTexts::setPlatformForTesting(std::optional<bool> mac)
-{
-    testPlatform = mac;
+    return new WelcomeTexts(PlatformTexts::onMac());
 }
 
 QString WelcomeTexts::localAction() const

@@ -6,13 +6,11 @@
 // say where such a folder comes from, and nothing mentions macOS settings.
 //
 // Threads: main thread only. The texts are constant for the life of the process, except through
-// setPlatformForTesting, which tests call before a screen is created.
+// PlatformTexts::setPlatformForTesting, which tests call before a screen is created.
 
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
-
-#include <optional>
 
 class QQmlEngine;
 class QJSEngine;
@@ -42,11 +40,6 @@ class WelcomeTexts : public QObject
 public:
     explicit WelcomeTexts(bool mac, QObject* parent = nullptr);
     static WelcomeTexts* create(QQmlEngine*, QJSEngine*);
-
-    // Whether this build runs on macOS, unless a test said otherwise.
-    static bool platformIsMac();
-    // Tests: the platform the next screens speak of; absent gives back the real one.
-    static void setPlatformForTesting(std::optional<bool> mac);
 
     bool onMac() const { return m_mac; }
     QString localAction() const;

@@ -1,0 +1,174 @@
+// The Cases window and the backup password sheet in the real window, offscreen: the library's
+// cases listed, another one opened and named; an encrypted backup chosen from the welcome screen,
+// a wrong password refused in the sheet itself (no case made, no alert), then the right one
+// importing the backup.
+
+#include "uifixture.h"
+
+#include "backupwriter.h"
+
+#include <QQmlProperty>
+
+using namespace uitest;
+
+namespace {
+
+struct FixedFolderChooser : FileChooser
+{
+    QString answer;
+    std::optional<QString> chooseFile(const FileChooserSettings&) override { return answer; }
+};
+
+// The visible item of this name under `root`; null when there is none.
+QQuickItem* findUnder(QQuickItem* root, const QString& name)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findUnder(child, name))
+            return found;
+    return nullptr;
+}
+
+// The item of this name in another window of the application (the Cases window).
+QQuickItem* itemIn(QQuickWindow* window, const QString& name)
+{
+    return findUnder(window->contentItem(), name);
+}
+
+// `name` inside the card of row `row` of the Cases window's list.
+QQuickItem* inRow(QQuickWindow* window, int row, const QString& name)
+{
+    return findUnder(itemIn(window, QStringLiteral("caseRow%1").arg(row)), name);
+}
+
+void clickIn(QQuickWindow* window, QQuickItem* item)
+{
+    const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
+}
+
+// Every text shown in the card of `row`, joined.
+QString rowText(QQuickWindow* window, int row)
+{
+    QStringList texts;
+    const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item->isVisible())
+            return;
+        const QVariant text = item->property("text");
+        if (text.isValid() && !text.toString().isEmpty())
+            texts << text.toString();
+        for (QQuickItem* child : item->childItems())
+            walk(child);
+    };
+    if (QQuickItem* card = itemIn(window, QStringLiteral("caseRow%1").arg(row)))
+        walk(card);
+    return texts.join(u'\n');
+}
+
+} // namespace
+
+class TestCases : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void casesWindowOpensAndNamesAnotherCase()
+    {
+        Harness h;
+        const CaseLocation older = h.library.importCase(writeUiSource(h.library, QStringLiteral("first")));
+        QTest::qWait(1100); // import times are whole seconds: the second case is the more recent
+        const CaseLocation newer = h.library.importCase(writeUiSource(h.library, QStringLiteral("second")));
+        QVERIFY(h.show());
+        QVERIFY(waitOpened(h.state));
+        QCOMPARE(h.state.record()->id, newer.record.id); // the most recent case opens at start
+
+        auto* command = h.find<QObject>("casesCommand");
+        QVERIFY(command);
+        QMetaObject::invokeMethod(command, "trigger");
+        auto* cases = h.find<QQuickWindow>("casesWindow");
+        QVERIFY(cases);
+        QVERIFY(QTest::qWaitForWindowExposed(static_cast<QWindow*>(cases)));
+        QVERIFY(QTest::qWaitFor([&] { return itemIn(cases, QStringLiteral("caseRow1")) != nullptr; }, waitMs));
+
+        // Newest first: the open one, then the older one with its Open button.
+        QVERIFY2(rowText(cases, 0).contains("(open)"), qPrintable(rowText(cases, 0)));
+        QVERIFY2(rowText(cases, 1).contains(older.record.sha256), qPrintable(rowText(cases, 1)));
+        QVERIFY(!inRow(cases, 0, QStringLiteral("openCase")));
+        QVERIFY(!inRow(cases, 0, QStringLiteral("deleteCase"))->isEnabled()); // the open case stays
+
+        QQuickItem* open = inRow(cases, 1, QStringLiteral("openCase"));
+        QVERIFY(open);
+        QVERIFY(QTest::qWaitFor([&] { return open->isEnabled(); }, waitMs));
+        clickIn(cases, open);
+        QVERIFY(QTest::qWaitFor([&] { return h.state.record() && h.state.record()->id == older.record.id; },
+                                waitMs));
+        QVERIFY(waitOpened(h.state));
+
+        // A matter name, typed in the dialog, shows on the card.
+        QQuickItem* rename = inRow(cases, 1, QStringLiteral("renameCase"));
+        QVERIFY(rename);
+        clickIn(cases, rename);
+        QQuickItem* field = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (field = itemIn(cases, QStringLiteral("caseNameField"))) != nullptr; },
+                                waitMs));
+        field->forceActiveFocus();
+        for (const QChar c : QStringLiteral("Rivera v. Hale"))
+            QTest::keyClick(cases, c.toLatin1());
+        QTest::keyClick(cases, Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return rowText(cases, 0).contains("Rivera v. Hale") ||
+                                             rowText(cases, 1).contains("Rivera v. Hale"); },
+                                waitMs));
+        QCOMPARE(h.library.caseFolders().size(), 2);
+    }
+
+    void passwordSheetRefusesAWrongPasswordThenImports()
+    {
+        Harness h;
+        const QString db = writeUiSource(h.library, QStringLiteral("device"));
+        const QString backup = h.library.path(QStringLiteral("iPhone/00008030-001A2B3C4D5E6F70"));
+        testsupport::BackupOptions options;
+        options.password = QByteArray("correct horse");
+        testsupport::writeBackup(backup, testsupport::messagesEntries(db, QString()), options);
+        auto chooser = std::make_shared<FixedFolderChooser>();
+        chooser->answer = backup;
+        h.state.setFileChooser(chooser);
+        QVERIFY(h.show());
+        QVERIFY(h.waitVisible("importBackupButton"));
+
+        h.click(h.visible("importBackupButton"));
+        QVERIFY(QTest::qWaitFor([&] { return h.isOpen("backupPasswordSheet"); }, waitMs));
+        QVERIFY(!h.visible("backupPasswordError"));
+        QQuickItem* unlock = h.visible("backupPasswordUnlock");
+        QVERIFY(unlock && !unlock->isEnabled()); // nothing typed yet
+
+        h.type(h.visible("backupPasswordField"), QStringLiteral("wrong horse"));
+        QVERIFY(unlock->isEnabled());
+        h.click(unlock);
+        QVERIFY(QTest::qWaitFor([&] { return h.visible("backupPasswordError") != nullptr; }, waitMs));
+        QVERIFY(h.isOpen("backupPasswordSheet"));
+        QVERIFY(h.visible("backupPasswordError")->property("text").toString().contains(
+            "The password is not the one this backup was encrypted with"));
+        QCOMPARE(h.visible("backupPasswordField")->property("text").toString(), QString()); // not kept
+        drain();
+        QVERIFY(!h.isOpen("importProblem"));
+        QVERIFY(!h.state.errorMessage());
+        QVERIFY(h.library.caseFolders().isEmpty());
+        QVERIFY(!h.state.record());
+
+        h.type(h.visible("backupPasswordField"), QStringLiteral("correct horse"));
+        h.click(h.visible("backupPasswordUnlock"));
+        QVERIFY(h.waitVisible("mainView"));
+        QVERIFY(waitOpened(h.state));
+        QVERIFY(h.state.record()->backup);
+        QVERIFY(h.state.record()->backup->encrypted);
+        QVERIFY(!h.isOpen("backupPasswordSheet"));
+        QVERIFY(!h.isOpen("importProblem"));
+        QCOMPARE(h.library.caseFolders().size(), 1);
+    }
+};
+
+QTEST_MAIN(TestCases)
+#include "tst_cases.moc"
