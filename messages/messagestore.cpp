@@ -207,8 +207,7 @@ void MessageStore::prepareStatements()
         m_chatsFromJoinSQL = readingMissingAsNull(chatsFromJoinSQL, "c", chatColumns,
                                                   {"guid", "chat_identifier", "display_name", "style"});
         m_messagesOrderSQL =
-            readingMissingAsNull("
-ORDER BY m.date ASC, m.ROWID ASC", "m", messageColumns, {"date"});
+            readingMissingAsNull("\nORDER BY m.date ASC, m.ROWID ASC", "m", messageColumns, {"date"});
         const QStringList handleColumns = db.columnsOf(QStringLiteral("handle"));
         const auto adapt = [&](std::string sql) {
             sql = readingMissingAsNull(std::move(sql), "m", messageColumns,
