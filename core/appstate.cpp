@@ -611,6 +611,7 @@ void AppState::verifyIndex()
 {
     auto queue = m_mainQueue;
     inPool([index = m_searchIndex, queue] {
+        index->removeAbandonedBuild(); // what a killed build left beside the index
         const std::optional<QString> problem = index->problem(true);
         if (!problem)
             return;

@@ -1,8 +1,10 @@
 #include "exportfolder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -11,8 +13,29 @@
 
 namespace trovane::exportfolder {
 
+void removeAbandonedParts(const QString& destination)
+{
+    const QFileInfo target(destination);
+    const QDir dir = target.dir();
+    const QRegularExpression ours(QStringLiteral("^\\.%1\\.[A-Za-z0-9]{6}\\.part$")
+                                      .arg(QRegularExpression::escape(target.fileName())));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QFileInfoList entries =
+        dir.entryInfoList({QStringLiteral(".*.part")}, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink() || !ours.match(entry.fileName()).hasMatch() ||
+            entry.lastModified().toUTC() >= before)
+            continue;
+        if (entry.isDir())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+}
+
 void create(const QString& folder, const std::function<void(const QString&)>& fill)
 {
+    removeAbandonedParts(folder);
     const QFileInfo target(folder);
     if (target.exists() || target.isSymLink())
         throw std::runtime_error("a file or folder of that name exists");

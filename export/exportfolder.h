@@ -15,6 +15,11 @@ namespace trovane::exportfolder {
 // rename fails; the temporary folder is removed then.
 void create(const QString& folder, const std::function<void(const QString& temporary)>& fill);
 
+// Removes what killed exports to `destination` left beside it: the hidden ".NAME.XXXXXX.part" files
+// and folders of that very name, when last changed over a minute before this call (a running
+// export keeps writing to its own). Failures are ignored.
+void removeAbandonedParts(const QString& destination);
+
 // `name` with the characters that folders refuse or that mislead (separators, control characters
 // and line breaks, wildcards, quotes) as `replacement`, blanks trimmed, leading dots removed (no
 // hidden files); "attachment" when nothing is left.

@@ -5,6 +5,7 @@
 #include "pdfexporter.h"
 
 #include "custody.h"
+#include "exportfolder.h"
 #include "imagesource.h"
 #include "pdfparts.h"
 #include "picturedecoder.h"
@@ -34,6 +35,7 @@ std::unique_ptr<QIODevice> ExportFiles::createTemporary(const QString& destinati
     const QFileInfo info(destination);
     if (!info.dir().exists())
         return nullptr;
+    exportfolder::removeAbandonedParts(destination);
     // Hidden and beside the destination, so the final rename stays on one file system.
     auto file = std::make_unique<QTemporaryFile>(
         info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX.part")));

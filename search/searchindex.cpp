@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -372,14 +373,73 @@ std::optional<QString> SearchIndex::problem(bool thorough) const
     return std::nullopt;
 }
 
-void SearchIndex::build(const std::function<void(double)>& progress) const
+namespace {
+
+// A lock on the folder holding the index: shared by every build while it writes, taken alone (and
+// without waiting) by whoever removes a killed build's file. It goes with the process, so a killed
+// build holds nothing.
+class FolderLock
 {
-    const QString building = buildingURL();
-    // Left-overs of an interrupted build; failures to remove them are ignored (opening fails later
-    // if one is really in the way).
+public:
+    FolderLock(const QString& file, int operation)
+        : m_fd(::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        m_held = m_fd >= 0 && ::flock(m_fd, operation) == 0;
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
+void removeBuilding(const QString& building)
+{
+    // Failures are ignored: opening fails later if one is really in the way.
     QFile::remove(building);
     QFile::remove(building + QStringLiteral("-wal"));
     QFile::remove(building + QStringLiteral("-shm"));
+}
+
+} // namespace
+
+bool SearchIndex::removeAbandonedBuild() const
+{
+    const QString building = buildingURL();
+    if (!QFileInfo::exists(building) && !QFileInfo::exists(building + QStringLiteral("-wal")))
+        return false;
+    const FolderLock alone(building, LOCK_EX | LOCK_NB);
+    if (!alone.held())
+        return false; // a build is writing it
+    removeBuilding(building);
+    return true;
+}
+
+void SearchIndex::build(const std::function<void(double)>& progress) const
+{
+    const QString building = buildingURL();
+    const FolderLock writing(building, LOCK_SH);
+    // Left-overs of an interrupted build.
+    removeBuilding(building);
+    try {
+        buildInto(building, progress);
+    } catch (...) {
+        // A failed build (a full disk most often) leaves nothing behind.
+        removeBuilding(building);
+        throw;
+    }
+}
+
+void SearchIndex::buildInto(const QString& building, const std::function<void(double)>& progress) const
+{
 
     {
         sql::Connection index(building, sql::OpenOptions{sql::Access::Create, false, buildingPragmas});

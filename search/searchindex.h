@@ -70,6 +70,9 @@ public:
     const QString& sourceURL() const { return m_sourceURL; }
     // indexURL + ".building": where a build writes until it moves the file into place.
     QString buildingURL() const { return m_indexURL + QStringLiteral(".building"); }
+    // Removes buildingURL() and its -wal/-shm when no build, in any process, is writing them: what
+    // a killed build left. Returns whether something was removed. Never throws; any thread.
+    bool removeAbandonedBuild() const;
 
     // The statements that create the index's two tables (the full-text table, then the metadata
     // table), for tools that build the same tables elsewhere.
@@ -101,7 +104,8 @@ public:
     // main thread itself (queued, not waited for). Throws sql::Error for any database failure
     // (opening either file, a statement, a transaction: a full disk is SQLite's "database or disk
     // is full") and IndexFileError when the finished file cannot be forced to the disk or the move
-    // fails; a failed build leaves buildingURL() behind for the next build to remove. The file is
+    // fails; a failed build removes what it wrote to buildingURL(). While it runs, a build holds a
+    // shared lock on the index's folder, so removeAbandonedBuild() leaves its file alone. The file is
     // forced to the disk before it moves, so index.db is never a partly written file, even after a
     // power loss.
     void build(const std::function<void(double)>& progress = {}) const;
@@ -135,6 +139,7 @@ public:
     static sql::Connection openIndex(const QString& path);
 
 private:
+    void buildInto(const QString& building, const std::function<void(double)>& progress) const;
     QString m_indexURL;
     QString m_sourceURL;
 };

@@ -96,10 +96,11 @@ private:
     ImportManager m_manager;
 };
 
-// No import, index build or message load is running.
+// No import, index build, list load or message load is running.
 inline bool idle(const AppState& state)
 {
-    return !state.isImporting() && !state.isIndexing() && !state.isLoadingMessages();
+    return !state.isImporting() && !state.isIndexing() && !state.isLoadingConversations() &&
+           !state.isLoadingMessages();
 }
 
 // Waits until the open case's list is in and its index is ready (or its build has ended).

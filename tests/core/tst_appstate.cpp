@@ -315,6 +315,8 @@ private slots:
         AppState state(library.manager());
         state.reopenMostRecent();
         QVERIFY(waitOpened(state));
+        drain(); // the index's background check and the list it may reload
+        QVERIFY(QTest::qWaitFor([&] { return idle(state); }, waitMs));
         const auto store = state.store();
         QTest::qSleep(1100); // a newer import time
         library.importCase(library.writeStandardSource(QStringLiteral("newer")));

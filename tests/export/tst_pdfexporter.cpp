@@ -8,10 +8,16 @@
 #include "export/pdfparts.h"
 #include "kindsfixture.h"
 #include "messages/messagestore.h"
+#include "testhelpers.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <array>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace exporttest;
 
@@ -164,6 +170,47 @@ private slots:
         QVERIFY(pdf.plainText(1).startsWith(doc.conversationTitle));
         QVERIFY(pdf.plainText(1).endsWith("Page 2 of 2"));
         QVERIFY(!pdf.text(1).contains("00000"));
+    }
+
+    // What killed exports left beside the destination goes with the next export there; a file
+    // another export is still writing (changed within the minute), other names and other kinds of
+    // file stay.
+    void abandonedPartsAreRemoved()
+    {
+        QTemporaryDir dir;
+        struct Entry
+        {
+            const char* name;
+            bool folder;
+            int ageSeconds;
+            bool removed;
+        };
+        const Entry entries[] = {
+            {".out.pdf.Ab12Cd.part", false, 3600, true},   // a killed PDF export
+            {".out.pdf.Zz99zz.part", true, 7200, true},    // a killed folder export of that name
+            {".out.pdf.Qq11Qq.part", false, 5, false},     // still being written
+            {".other.pdf.Ab12Cd.part", false, 3600, false}, // another destination's
+            {"out.pdf.Ab12Cd.part", false, 3600, false},   // not hidden: not ours
+            {".out.pdf.Ab12Cd.part.bak", false, 3600, false},
+        };
+        for (const Entry& e : entries) {
+            const QString path = dir.filePath(QString::fromLatin1(e.name));
+            if (e.folder) {
+                QVERIFY(QDir().mkpath(path));
+                testsupport::writeFile(path + "/inside", "x");
+            } else {
+                testsupport::writeFile(path, "%PDF-1.5 cut short");
+            }
+            const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(-e.ageSeconds);
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(),
+                                std::array<timespec, 2>{timespec{when.toSecsSinceEpoch(), 0},
+                                                        timespec{when.toSecsSinceEpoch(), 0}}
+                                    .data(),
+                                0) == 0);
+        }
+        written(document(chatter(1)), dir);
+        for (const Entry& e : entries)
+            QVERIFY2(QFileInfo::exists(dir.filePath(QString::fromLatin1(e.name))) != e.removed, e.name);
     }
 
     void cover_data()

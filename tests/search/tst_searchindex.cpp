@@ -396,8 +396,18 @@ private slots:
     void leftOversOfACrashedBuild()
     {
         const SearchIndex index(indexPath(), source(manyMessages(1, 3, "fresh")));
+        const auto writeLeftOvers = [&] {
+            for (const char* suffix : {"", "-wal", "-shm"})
+                testsupport::writeFile(index.buildingURL() + QLatin1StringView(suffix), QByteArray(8192, 'x'));
+        };
+        // Found when a case opens, with no build running: removed.
+        writeLeftOvers();
+        QVERIFY(index.removeAbandonedBuild());
         for (const char* suffix : {"", "-wal", "-shm"})
-            testsupport::writeFile(index.buildingURL() + QLatin1StringView(suffix), QByteArray(8192, 'x'));
+            QVERIFY2(!QFile::exists(index.buildingURL() + QLatin1StringView(suffix)), suffix);
+        QVERIFY(!index.removeAbandonedBuild());
+        // Found by the next build.
+        writeLeftOvers();
         index.build();
         QVERIFY(index.isBuilt());
         for (const char* suffix : {"", "-wal", "-shm"})
@@ -416,6 +426,8 @@ private slots:
         int calls = 0;
         index.build([&](double) {
             ++calls;
+            QVERIFY(QFile::exists(index.buildingURL()));
+            QVERIFY(!index.removeAbandonedBuild()); // a running build's file is never taken
             QVERIFY(QFile::exists(index.buildingURL()));
             QVERIFY(wordFound(index, QStringLiteral("older")));
             QVERIFY(!wordFound(index, QStringLiteral("newer")));
@@ -537,7 +549,7 @@ private slots:
         QVERIFY(index.isBuilt());
         QVERIFY(wordFound(index, QStringLiteral("older")));
         QVERIFY(!wordFound(index, QStringLiteral("filler")));
-        QVERIFY(QFile::exists(index.buildingURL())); // removed by the next build
+        QVERIFY(!QFile::exists(index.buildingURL())); // a failed build leaves nothing on the full disk
 
         SearchIndex(path, smallSource).build();
         QVERIFY(!QFile::exists(index.buildingURL()));
