@@ -237,8 +237,13 @@ int main(int argc, char* argv[])
         QMetaObject::invokeMethod(find("transcriptSlot"), "centre", Q_ARG(QVariant, 6));
         settle();
         shoot("kinds-start");
-        QMetaObject::invokeMethod(find("transcriptSlot"), "centre", Q_ARG(QVariant, kinds->count() - 6));
+        QMetaObject::invokeMethod(find("transcriptSlot"), "centre", Q_ARG(QVariant, kinds->count() / 2));
         settle();
+        shoot("kinds-middle");
+        QMetaObject::invokeMethod(find("transcriptSlot"), "centre", Q_ARG(QVariant, kinds->count() - 1));
+        settle();
+        std::fprintf(stderr, "kinds: %d rows, contentY %g\n", kinds->count(),
+                     find("transcriptSlot")->property("list").value<QObject*>()->property("contentY").toDouble());
         shoot("kinds-end");
         trovane::ExportOptions withDetails;
         withDetails.includeDeliveryDetails = true;
