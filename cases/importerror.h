@@ -14,11 +14,14 @@ public:
         sourceNotFound,   // payload: the source location
         permissionDenied, // payload: the source location
         copyFailed,       // payload: the underlying failure's description
+        writeFailed,      // payload: the case library folder that could not be written
     };
 
     static ImportError sourceNotFound(const QString& sourcePath);
     static ImportError permissionDenied(const QString& sourcePath);
     static ImportError copyFailed(const QString& description);
+    // Writing into the case library failed (a full disk, a folder that refuses): the source is fine.
+    static ImportError writeFailed(const QString& folder, const QString& reason);
 
     Kind kind() const { return m_kind; }
     const QString& payload() const { return m_payload; }
