@@ -2,6 +2,7 @@
 //
 //   trovane-bench-export photos DIR              writes the 12-megapixel photographs once (JPEG, HEIC)
 //   trovane-bench-export run DIR --messages N [--photos P] [--text latin|scripts] [--long CHARS]
+//   trovane-bench-export picture KIND DIR
 //
 // `--text scripts` sets every message in a mix of the world's writing systems and emoji forms
 // (Latin, Greek, Cyrillic, Armenian, Georgian, Hebrew, Arabic, Persian, Devanagari, Bengali, Tamil,
@@ -14,6 +15,13 @@
 // process's peak memory as JSON. Each run is its own process, so the peak is the export's alone.
 // Peak memory should not grow with the number of pictures (only one page's pictures are decoded at
 // a time) and time should grow linearly with messages: bench/run compares two sizes.
+//
+// `picture` exports one message carrying one picture of KIND, written once into DIR: "reference" (a
+// 12-megapixel baseline photograph), "claiming" (a kilobyte of progressive JPEG declaring
+// 14142 × 14142), "claiming-repeated" (the same repeating a scan 2,000 times), "repeated-scans" (a
+// 64 × 48 progressive picture repeating a scan 20,000 times), "scans-192" (a valid file of 192
+// scans), "largest-within-budget" (9000 × 9000 progressive with 98 scans: the most decoding work the
+// JPEG bounds let through). It prints the process's CPU time and peak memory.
 
 #include "benchtiming.h"
 
@@ -42,7 +50,7 @@ const QStringList photoNames{"photo-1.jpg", "photo-2.HEIC", "photo-3.jpg", "phot
 int usage()
 {
     std::fputs("usage: trovane-bench-export photos DIR | run DIR --messages N [--photos P] [--text latin|scripts] "
-               "[--long CHARS]\n", stderr);
+               "[--long CHARS] | picture KIND DIR\n", stderr);
     return 2;
 }
 
@@ -148,6 +156,63 @@ long peakKilobytes()
     return usage.ru_maxrss;
 }
 
+// The bytes of a hostile (or reference) picture; empty for an unknown kind.
+QByteArray pictureOfKind(const QString& kind)
+{
+    if (kind == u"reference")
+        return images::jpeg(images::picture(photoSize, 1), 1, 90);
+    const QByteArray claiming =
+        images::jpegDeclaring(images::progressiveJpeg(images::picture(QSize(64, 48), 1)), 14142, 14142);
+    if (kind == u"claiming")
+        return claiming;
+    if (kind == u"claiming-repeated")
+        return images::jpegRepeatingLastScan(claiming, 2000);
+    if (kind == u"repeated-scans")
+        return images::jpegRepeatingLastScan(images::progressiveJpeg(images::picture(QSize(64, 48), 2)), 20000);
+    if (kind == u"scans-192")
+        return images::progressiveJpeg(images::picture(QSize(4032, 3024), 3), 189);
+    if (kind == u"largest-within-budget")
+        return images::progressiveJpeg(images::picture(QSize(9000, 9000), 4), 93);
+    return {};
+}
+
+int exportPicture(const QString& kind, const QString& dir)
+{
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/hostile-") + kind + QStringLiteral(".jpg");
+    if (!QFileInfo::exists(path)) {
+        const QByteArray bytes = pictureOfKind(kind);
+        QFile file(path);
+        if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return usage();
+    }
+    ExportDocument doc = makeDocument(dir, 1, 0, defaultWords, 0);
+    Attachment a;
+    a.id = 1;
+    a.filename = path;
+    a.mimeType = QStringLiteral("image/jpeg");
+    a.transferName = QFileInfo(path).fileName();
+    a.totalBytes = QFileInfo(path).size();
+    doc.messages[0].attachments = {a};
+    const long before = peakKilobytes();
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("export.pdf"));
+    const double cpuBefore = cpuSeconds();
+    const double seconds = bench::secondsOf([&] { PDFExporter::write(doc, pdf); });
+    const QJsonObject json{
+        {"benchmark", "export-picture"},
+        {"kind", kind},
+        {"fileBytes", QFileInfo(path).size()},
+        {"seconds", seconds},
+        {"cpuSeconds", cpuSeconds() - cpuBefore},
+        {"peakMemoryMB", double(peakKilobytes()) / 1024.0},
+        {"peakMemoryBeforeExportMB", double(before) / 1024.0},
+    };
+    std::fputs(QJsonDocument(json).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputs("\n", stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -156,6 +221,8 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == u"photos")
         return writePhotos(args[1]);
+    if (args.size() == 3 && args[0] == u"picture")
+        return exportPicture(args[1], QFileInfo(args[2]).absoluteFilePath());
     if (args.size() < 4 || args[0] != u"run" || args[2] != u"--messages")
         return usage();
     const QString dir = QFileInfo(args[1]).absoluteFilePath();

@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     if (args.size() == 1) {
         // Each part in a fresh process, so that neither inherits the other's heap.
         QJsonObject parts;
-        for (const QString part : {QStringLiteral("quarter"), QStringLiteral("all")}) {
+        for (const QString& part : {QStringLiteral("quarter"), QStringLiteral("all")}) {
             QProcess child;
             child.start(app.applicationFilePath(), {args[0], QStringLiteral("--part"), part});
             if (!child.waitForFinished(-1) || child.exitCode() != 0) {

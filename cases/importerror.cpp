@@ -27,6 +27,13 @@ ImportError ImportError::copyFailed(const QString& description)
                        QStringLiteral("Failed to import the database: ") + description);
 }
 
+ImportError ImportError::writeFailed(const QString& folder, const QString& reason)
+{
+    return ImportError(Kind::writeFailed, folder,
+                       QStringLiteral("Couldn't write the case into ") + folder + QStringLiteral(": ") + reason +
+                           QStringLiteral("."));
+}
+
 const QString& ImportError::permissionAdvice(bool mac)
 {
     static const QString macText = QStringLiteral(

@@ -14,6 +14,7 @@ public:
         sourceNotFound,   // payload: the source location
         permissionDenied, // payload: the source location
         copyFailed,       // payload: the underlying failure's description
+        writeFailed,      // payload: the case library folder that could not be written
     };
 
     static ImportError sourceNotFound(const QString& sourcePath);
@@ -27,6 +28,8 @@ public:
     // "Couldn't read <path>" and how to get access on that system (`permissionAdvice`).
     static ImportError permissionDenied(const QString& sourcePath, bool mac = builtForMac);
     static ImportError copyFailed(const QString& description);
+    // Writing into the case library failed (a full disk, a folder that refuses): the source is fine.
+    static ImportError writeFailed(const QString& folder, const QString& reason);
 
     Kind kind() const { return m_kind; }
     const QString& payload() const { return m_payload; }

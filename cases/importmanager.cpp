@@ -2,18 +2,26 @@
 
 #include "auditlog.h"
 
+#include "messages/messagestore.h"
 #include "platform/digest.h"
 #include "platform/folders.h"
 #include "platform/sqlite.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace trovane {
 
@@ -29,18 +37,6 @@ QString folderOf(const QString& file)
 {
     const qsizetype slash = file.lastIndexOf(u'/');
     return slash < 0 ? QStringLiteral(".") : file.left(slash);
-}
-
-QJsonObject importFields(const ImportRecord& record)
-{
-    return QJsonObject{
-        {QStringLiteral("caseId"), record.idText()},
-        {QStringLiteral("fileSize"), record.fileSize},
-        {QStringLiteral("sha256"), record.sha256},
-        {QStringLiteral("sourceFiles"), encodeSourceFiles(record.sourceFiles)},
-        {QStringLiteral("sourcePath"), record.sourcePath},
-        {QStringLiteral("toolVersion"), QStringLiteral(TROVANE_TOOL_VERSION)},
-    };
 }
 
 } // namespace
@@ -94,7 +90,12 @@ std::optional<CaseLocation> ImportManager::loadMostRecentRecord() const
     const QStringList entries =
         rootDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
     for (const QString& entry : entries) {
-        if (auto location = readCase(rootDir.filePath(entry)))
+        const QString folder = rootDir.filePath(entry);
+        if (!QFileInfo::exists(folder + QStringLiteral("/import.json"))) {
+            removeIfAbandoned(folder);
+            continue;
+        }
+        if (auto location = readCase(folder))
             found.push_back(std::move(*location));
     }
 
@@ -103,7 +104,70 @@ std::optional<CaseLocation> ImportManager::loadMostRecentRecord() const
     });
     if (found.empty())
         return std::nullopt;
+    secureCaseFolder(QFileInfo(found.front().dbURL).absolutePath());
     return found.front();
+}
+
+namespace {
+
+// Holds an exclusive lock on a case folder while an import fills it. The lock goes with the process,
+// so a folder nobody holds and that has no import.json was left by an import that failed or was
+// killed.
+class FolderLock
+{
+public:
+    explicit FolderLock(const QString& folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
+} // namespace
+
+void ImportManager::removeIfAbandoned(const QString& folder) const
+{
+    // Only what an import names: a folder named by a UUID, in the library.
+    if (QUuid::fromString(QFileInfo(folder).fileName()).isNull())
+        return;
+    // An import writes its audit log's first line just before import.json: a folder with a log
+    // held a finished copy whose record was lost since, a damaged case the library lists for the
+    // user to judge, never removed unasked.
+    if (QFileInfo::exists(folder + u'/' + AuditLog::fileName))
+        return;
+    const FolderLock lock(folder);
+    if (lock.held() && !QFileInfo::exists(folder + QStringLiteral("/import.json")))
+        QDir(folder).removeRecursively();
+}
+
+void ImportManager::secureCaseFolder(const QString& folder) const
+{
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat info
+    {
+    };
+    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return;
+    if ((info.st_mode & 07777) != 0700)
+        ::chmod(name.constData(), 0700);
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& file : files) {
+        const QByteArray path = QFile::encodeName(folder + u'/' + file);
+        if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600)
+            ::chmod(path.constData(), 0600);
+    }
 }
 
 void ImportManager::removeCase(const ImportRecord& record) const
@@ -117,7 +181,21 @@ void ImportManager::removeCase(const ImportRecord& record) const
 
 namespace {
 
-const QStringList companionSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm")};
+// The files SQLite keeps beside a database: its write-ahead log and that log's index, or the rollback
+// journal of a transaction in progress. A log or journal carries rows (committed, or the means to
+// undo uncommitted ones): one that exists and cannot be read fails the import. The index is
+// rebuilt from the log by SQLite, so one that cannot be read is left behind.
+struct Companion
+{
+    QString suffix;
+    bool required;
+};
+const std::vector<Companion> companions{
+    {QStringLiteral("-wal"), true},
+    {QStringLiteral("-shm"), false},
+    {QStringLiteral("-journal"), true},
+};
+constexpr std::size_t hashChunkBytes = 1 << 20;
 
 // Fingerprints a source file from the bytes its copy reads, in the same pass.
 class SourceFingerprint : public CopyObserver
@@ -184,43 +262,68 @@ ImportRecord ImportManager::importDatabase(const QString& source,
 
     try {
         m_files.createFolders(folder);
-        SourceFingerprint fingerprint(source);
-        m_files.copyFile(source, copy, &fingerprint);
-        record.sourceFiles.append(fingerprint.finish());
     } catch (const FileError& e) {
-        if (e.isPermissionDenied())
-            throw ImportError::permissionDenied(source);
-        throw ImportError::copyFailed(e.description());
+        throw ImportError::writeFailed(e.path(), e.reason());
     }
-    for (const QString& suffix : companionSuffixes) {
-        if (!m_files.exists(source + suffix))
-            continue;
-        try {
-            SourceFingerprint fingerprint(source + suffix);
-            m_files.copyFile(source + suffix, copy + suffix, &fingerprint);
-            record.sourceFiles.append(fingerprint.finish());
-        } catch (const FileError&) {
-            // Without its log the copy still holds everything the database file itself held.
+    // Held until the case is complete; a failure removes the folder, and a killed import's folder is
+    // removed when the library is next listed.
+    const FolderLock lock(folder);
+    try {
+        // What a source's read failure means for the user: the Full Disk Access text for a refusal,
+        // the cause (naming the file) for anything else; a failure on our side is a write failure.
+        // Each source file is fingerprinted from the bytes its copy reads, in the same pass, and
+        // recorded only once wholly copied.
+        const auto copyIn = [&](const QString& from, const QString& to) {
+            try {
+                SourceFingerprint fingerprint(from);
+                m_files.copyFile(from, to, &fingerprint);
+                record.sourceFiles.append(fingerprint.finish());
+            } catch (const FileError& e) {
+                if (e.path().startsWith(folder))
+                    throw ImportError::writeFailed(folder, e.reason());
+                if (e.isPermissionDenied())
+                    throw ImportError::permissionDenied(from);
+                throw ImportError::copyFailed(e.description());
+            }
+        };
+        copyIn(source, copy);
+        for (const Companion& companion : companions) {
+            if (!m_files.exists(source + companion.suffix))
+                continue;
+            try {
+                copyIn(source + companion.suffix, copy + companion.suffix);
+            } catch (const ImportError& e) {
+                if (companion.required || e.kind() == ImportError::Kind::writeFailed)
+                    throw;
+            }
         }
+
+        stabilize(copy);
+        checkReadable(copy);
+        try {
+            syncToDisk(copy);
+        } catch (const FileError& e) {
+            throw ImportError::writeFailed(folder, e.reason());
+        }
+        record.sha256 = sha256(copy);
+        record.fileSize = m_files.fileSize(copy).value_or(0);
+        record.sourcePath = source;
+        // Whole seconds, as import.json keeps it, so the record returned equals the one read back.
+        record.importedAt = Instant{std::floor(Instant::now().unixSeconds)};
+        record.attachmentsRoot = attachments;
+
+        try {
+            // The history starts before the record is offered: a case that has import.json has
+            // its log.
+            AuditLog(folder).append(QStringLiteral("import"), importAuditFields(record));
+            writeFileDurably(folder + QStringLiteral("/import.json"), record.encoded());
+        } catch (const FileError& e) {
+            throw ImportError::writeFailed(folder, e.reason());
+        }
+    } catch (...) {
+        QDir(folder).removeRecursively();
+        throw;
     }
-
-    stabilize(copy);
-    record.sha256 = sha256(copy);
-    record.fileSize = m_files.fileSize(copy).value_or(0);
-    record.sourcePath = source;
-    // Whole seconds, as import.json keeps it, so the record returned equals the one read back.
-    record.importedAt = Instant{std::floor(Instant::now().unixSeconds)};
-    record.attachmentsRoot = attachments;
-
-    // The history starts before the record is offered: a case that has import.json has its log.
-    AuditLog(folder).append(QStringLiteral("import"), importFields(record));
-
-    QFile file(folder + QStringLiteral("/import.json"));
-    const QByteArray json = record.encoded();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(json) != json.size() ||
-        !file.flush())
-        throw FileError(file.error() == QFileDevice::PermissionsError ? EACCES : EIO, QStringLiteral("write"),
-                        file.fileName());
     return record;
 }
 
@@ -255,9 +358,18 @@ void ImportManager::stabilize(const QString& copy) const
             journal.row().text(0).compare(QLatin1StringView("delete"), Qt::CaseInsensitive) != 0)
             throw sql::Error(1, "the copy could not be switched out of write-ahead-log mode");
         holdsMessages = db.hasTable(QStringLiteral("message"));
+        // A hot journal beside the copy was rolled back when the copy was first read above: what
+        // remains is what the source's writer had committed. Damage SQLite can see fails here.
+        if (holdsMessages) {
+            auto check = db.prepare("PRAGMA integrity_check(1)");
+            const QString verdict = check.step() ? check.row().optText(0).value_or(QString()) : QString();
+            if (verdict != u"ok")
+                throw ImportError::copyFailed(QStringLiteral("the database is damaged (SQLite’s integrity check: %1)")
+                                                  .arg(verdict.left(200)));
+        }
     }
-    for (const QString& suffix : companionSuffixes)
-        m_files.removeFile(copy + suffix);
+    for (const Companion& companion : companions)
+        m_files.removeFile(copy + companion.suffix);
 
     // An empty file, or the database of some other program, would become a case that can never
     // show a message: say so now rather than record it as evidence.
@@ -266,6 +378,26 @@ void ImportManager::stabilize(const QString& copy) const
     if (!holdsMessages)
         throw ImportError::copyFailed(
             QStringLiteral("the file is not a Messages database (it has no message table)"));
+}
+
+void ImportManager::checkReadable(const QString& copy) const
+{
+    try {
+        MessageStore store(copy);
+        const QList<Conversation> conversations = store.fetchConversations();
+        // The smallest conversation with messages runs every statement of a message load cheaply.
+        const Conversation* smallest = nullptr;
+        for (const Conversation& conversation : conversations) {
+            if (conversation.messageCount > 0 &&
+                (!smallest || conversation.messageCount < smallest->messageCount))
+                smallest = &conversation;
+        }
+        if (smallest)
+            store.fetchMessages(smallest->chatIDs);
+    } catch (const sql::Error& e) {
+        throw ImportError::copyFailed(QStringLiteral("the file cannot be read as a Messages database: ") +
+                                      QString::fromUtf8(e.what()));
+    }
 }
 
 QString ImportManager::sha256(const QString& path) const

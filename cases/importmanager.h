@@ -62,17 +62,29 @@ public:
     QString caseFolder(const ImportRecord& record) const;
 
     // The readable case with the newest import time, or absent. Never fails: a missing root, a plain
-    // file, a folder without import.json or with one that does not decode is skipped silently.
+    // file, a folder without import.json or with one that does not decode is skipped silently. A
+    // folder an import left unfinished (no import.json, no import holding it) is removed on the way
+    // (removeIfAbandoned), and the case found is made private (secureCaseFolder).
     std::optional<CaseLocation> loadMostRecentRecord() const;
+
+    // Removes a case folder (named by a UUID) that has no import.json, no audit log and that no
+    // running import holds: what a failed or killed import left. Anything else is left alone (a
+    // folder with a log but no import.json is a damaged case, for the user to judge).
+    void removeIfAbandoned(const QString& folder) const;
+    // Makes a case folder readable by this user only: the folder 0700, its files 0600 (cases made
+    // before this rule were 0755 and 0644). Failures are ignored; links are not followed.
+    void secureCaseFolder(const QString& folder) const;
 
     // Deletes the case's folder with everything in it; failures (already gone) are ignored.
     void removeCase(const ImportRecord& record) const;
 
     // ---- Imports. Each runs synchronously on the calling (background) thread, only reads the
-    // source (never through SQLite), writes only inside its own new case folder, and returns the
-    // new case's record. Failures throw ImportError, or the failure of a later step unchanged
-    // (sql::Error from stabilisation, FileError from hashing or writing import.json). A failed
-    // import leaves its folder without a readable import.json, so it is never offered as a case.
+    // source (never through SQLite; only regular files: a pipe or device is refused before
+    // reading), writes only inside its own new case folder (0700, files 0600), and returns the new
+    // case's record once the copy and import.json are on the disk. Failures throw ImportError
+    // (writeFailed for the library's side: a full disk, a folder that refuses), or the failure of a
+    // later step unchanged (sql::Error from stabilisation, FileError from hashing). A failed import
+    // removes its folder.
     // Each import fingerprints the source's files in the copy pass (ImportRecord::sourceFiles) and
     // starts the case's audit log (auditlog.h) with an "import" line; a refresh carries the old
     // case's log into the new case and adds a "refresh" line.
@@ -94,9 +106,14 @@ public:
     // over. The old case stays; the caller removes it.
     ImportRecord reimport(const ImportRecord& old) const;
 
-    // Folds the copy's write-ahead log into it and leaves it in rollback-journal mode with no
-    // companion files, so its bytes are stable. Only ever called on a case's copy.
+    // Folds the copy's write-ahead log into it (or rolls back a hot journal copied beside it) and
+    // leaves it in rollback-journal mode with no companion files, so its bytes are stable; then runs
+    // SQLite's integrity check. Only ever called on a case's copy. Throws ImportError for an empty,
+    // foreign or damaged file.
     void stabilize(const QString& copy) const;
+    // Reads the stabilised copy the way the window will: the conversation list and one
+    // conversation's messages. Throws ImportError naming SQLite's complaint.
+    void checkReadable(const QString& copy) const;
     // The SHA-256 of a file's bytes as 64 lower-case hex digits, read in 1 MiB chunks.
     QString sha256(const QString& path) const;
     // Re-hashes the case's copy and compares it with the record's sha256; records the result in the

@@ -15,8 +15,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLocale>
 #include <QPointer>
 #include <QSaveFile>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimeZone>
 
@@ -652,13 +654,25 @@ QString AppState::title(const Conversation& conversation) const
         return *conversation.displayName;
     if (conversation.participants.isEmpty())
         return conversation.chatIdentifier;
+    // Linear in the group's size (a group may hold 100,001 people): distinct names through a set,
+    // the first maxTitleNames of them shown and the rest counted.
     QStringList names;
+    QSet<QString> seen;
+    qsizetype more = 0;
     for (const QString& participant : conversation.participants) {
-        const QString name = displayName(participant);
-        if (!names.contains(name))
-            names.append(name);
+        QString name = displayName(participant);
+        if (seen.contains(name))
+            continue;
+        seen.insert(name);
+        if (names.size() < maxTitleNames)
+            names.append(std::move(name));
+        else
+            ++more;
     }
-    return names.join(QStringLiteral(", "));
+    QString title = names.join(QStringLiteral(", "));
+    if (more > 0)
+        title += QStringLiteral(" and %1 more").arg(QLocale(QLocale::English).toString(qlonglong(more)));
+    return title;
 }
 
 QList<ContactGroup> AppState::contactGroups() const

@@ -228,7 +228,10 @@ public:
     // "Unknown" for no or an empty handle; else the name given to it, in that spelling or in its
     // canonical form; else the handle itself.
     QString displayName(const std::optional<QString>& handle) const;
+    // The conversation's name; else its participants' distinct names in order, the first
+    // maxTitleNames of them, then " and N more" for the rest; else its chat identifier.
     QString title(const Conversation& conversation) const;
+    static constexpr qsizetype maxTitleNames = 20;
     QString name(const ContactGroup& group) const;
     // Gives the group this name (blank removes its names) and writes contacts.json.
     void setContactName(const QString& name, const ContactGroup& group);

@@ -142,24 +142,24 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
     if (doc.participants.isEmpty() && !doc.conversationTitle.isEmpty())
         entries.append(doc.conversationTitle);
     // Whole entries, in order, as many as fit; the entries left over are counted on a last line.
+    // Only entries that may still fit are laid out, so a group of 100,001 costs a page's worth.
     std::vector<QStringList> entryLines;
-    for (const QString& entry : std::as_const(entries))
-        entryLines.push_back(ts.wrap(entry, regular, width));
     const double entriesRoom = y - 12 + 1 - fieldsHeight - bottom;
-    qsizetype shown = 0;
     qsizetype lines = 0;
-    for (; shown < qsizetype(entryLines.size()); ++shown) {
-        const qsizetype more = qsizetype(entryLines[shown].size());
-        const bool last = shown == qsizetype(entryLines.size()) - 1;
-        if ((lines + more + (last ? 0 : 1)) * regularLine > entriesRoom)
+    for (const QString& entry : std::as_const(entries)) {
+        QStringList wrapped = ts.wrap(entry, regular, width);
+        const bool last = qsizetype(entryLines.size()) + 1 == entries.size();
+        // The account holder is shown whatever the room.
+        if (!entryLines.empty() && (lines + wrapped.size() + (last ? 0 : 1)) * regularLine > entriesRoom)
             break;
-        lines += more;
+        lines += wrapped.size();
+        entryLines.push_back(std::move(wrapped));
     }
-    shown = std::max<qsizetype>(shown, 1); // the account holder, whatever the room
+    const qsizetype shown = qsizetype(entryLines.size());
     QStringList drawn;
     for (qsizetype e = 0; e < shown; ++e)
         drawn += entryLines[e];
-    const qsizetype leftOver = qsizetype(entryLines.size()) - shown;
+    const qsizetype leftOver = entries.size() - shown;
     if (leftOver > 0)
         drawn.append(leftOver == 1 ? QStringLiteral("and 1 more participant")
                                    : QStringLiteral("and %1 more participants").arg(leftOver));

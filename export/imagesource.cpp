@@ -1,15 +1,22 @@
 #include "imagesource.h"
 
+#include "platform/files.h"
+
 #include <QFile>
 #include <QImageReader>
+#include <QTransform>
 
 #include <libheif/heif.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include <sys/stat.h>
+#include <jerror.h>
+#include <jpeglib.h>
+#include <unistd.h>
 
 namespace trovane {
 
@@ -38,9 +45,7 @@ bool looksLikeHeif(const QString& path)
 // opening a named pipe would wait for a writer that never comes.
 bool isRegularFile(const QString& path)
 {
-    struct stat info = {};
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0 &&
-           S_ISREG(info.st_mode);
+    return !path.isEmpty() && nonRegularKind(path).isEmpty() && QFile::exists(path);
 }
 
 // The kind of a picture Qt's readers read (HEIC goes through libheif instead).
@@ -182,6 +187,172 @@ QImage decodeHeif(const QString& path, int maxSide)
     return reduced.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+
+// ---- JPEG through libjpeg-turbo's own API, bounded.
+// A progressive JPEG keeps every coefficient of the whole picture while its scans arrive, and may
+// claim 14,142 × 14,142 pixels in a kilobyte or repeat a scan thousands of times; Qt's reader bounds
+// neither. Here libjpeg's working memory is capped (the coefficient buffers of a picture too large
+// for the cap are refused before any scan is read), the number of scans is capped, and so is the
+// work of the scans together (scans × the picture's blocks): all three deterministic, so the same
+// file always gives the same result. Damage that libjpeg papers over with grey (a truncated file,
+// bad entropy data, an impossible progression) fails the decode instead: a partial picture is not
+// the picture.
+
+struct JpegDecode
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    jpeg_progress_mgr progress{};
+    std::jmp_buf failed;
+    long long blocksPerScan = 0; // the picture's 8 × 8 blocks over all components
+    // Whether the scans are still being read: a progressive file's all are before the first row.
+    bool readingScans = true;
+};
+
+JpegDecode& decodeOf(j_common_ptr info)
+{
+    return *reinterpret_cast<JpegDecode*>(info->client_data);
+}
+
+[[noreturn]] void jpegFail(j_common_ptr info)
+{
+    std::longjmp(decodeOf(info).failed, 1);
+}
+
+void jpegMessage(j_common_ptr info, int level)
+{
+    if (level >= 0)
+        return; // trace messages
+    switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+        // The end of the file before the end marker. While rows are decoded, data missing from a
+        // scan shows as JWRN_HIT_MARKER; with every bit there (only the end marker lacking) the
+        // picture is whole. While a progressive file's scans are read, it means missing scans.
+        if (!decodeOf(info).readingScans)
+            return;
+        jpegFail(info);
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+        jpegFail(info); // pixels lost or invented
+    default:
+        return; // stray bytes between markers, unknown JFIF revision, a bad ICC marker: pixels intact
+    }
+}
+
+void jpegProgress(j_common_ptr info)
+{
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    const JpegDecode& decode = decodeOf(info);
+    const long long scans = decompress->input_scan_number;
+    if (scans > JpegBudget::maxScans || scans * decode.blocksPerScan > JpegBudget::maxScanBlocks)
+        jpegFail(info);
+}
+
+// CMYK as Adobe writes it (inverted) or plainly, to RGB; the simple conversion Qt's reader uses.
+void cmykToRgbx(uchar* row, int width, bool inverted)
+{
+    for (int x = 0; x < width; ++x, row += 4) {
+        int c = row[0], m = row[1], y = row[2], k = row[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        row[0] = uchar(c * k / 255);
+        row[1] = uchar(m * k / 255);
+        row[2] = uchar(y * k / 255);
+        row[3] = 255;
+    }
+}
+
+// Decodes into `out` at 1/denominator of the stored size (libjpeg scales in the inverse DCT);
+// false when the file fails or is over budget. Only plain values live in this frame across the
+// jumps back from libjpeg.
+bool decodeJpegScaled(std::FILE* file, int denominator, QImage* out)
+{
+    JpegDecode decode;
+    decode.info.err = jpeg_std_error(&decode.errors);
+    decode.errors.error_exit = jpegFail;
+    decode.errors.emit_message = jpegMessage;
+    decode.info.client_data = &decode;
+    if (setjmp(decode.failed)) {
+        jpeg_destroy_decompress(&decode.info);
+        return false;
+    }
+    jpeg_create_decompress(&decode.info);
+    decode.info.mem->max_memory_to_use = JpegBudget::memoryBytes;
+    decode.progress.progress_monitor = jpegProgress;
+    decode.info.progress = &decode.progress;
+    jpeg_stdio_src(&decode.info, file);
+    if (jpeg_read_header(&decode.info, TRUE) != JPEG_HEADER_OK)
+        jpegFail(reinterpret_cast<j_common_ptr>(&decode.info));
+    for (int c = 0; c < decode.info.num_components; ++c) {
+        const jpeg_component_info& component = decode.info.comp_info[c];
+        decode.blocksPerScan += static_cast<long long>(component.width_in_blocks) * component.height_in_blocks;
+    }
+    const bool cmyk = decode.info.jpeg_color_space == JCS_CMYK || decode.info.jpeg_color_space == JCS_YCCK;
+    decode.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBX;
+    decode.info.scale_num = 1;
+    decode.info.scale_denom = static_cast<unsigned int>(denominator);
+    decode.info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&decode.info); // reads every scan of a progressive file
+    decode.readingScans = false;
+    *out = QImage(static_cast<int>(decode.info.output_width), static_cast<int>(decode.info.output_height),
+                  QImage::Format_RGBX8888);
+    if (out->isNull())
+        jpegFail(reinterpret_cast<j_common_ptr>(&decode.info));
+    while (decode.info.output_scanline < decode.info.output_height) {
+        JSAMPROW row = out->scanLine(static_cast<int>(decode.info.output_scanline));
+        jpeg_read_scanlines(&decode.info, &row, 1);
+        if (cmyk)
+            cmykToRgbx(row, out->width(), decode.info.saw_Adobe_marker);
+    }
+    // Every pixel is decoded (a progressive file's scans were all read before the first row); what
+    // follows the picture, even a missing end marker, takes nothing from it.
+    jpeg_destroy_decompress(&decode.info);
+    return true;
+}
+
+// The whole of a JPEG through decodeJpegScaled, at the largest DCT reduction that still gives at
+// least `stored` × the wanted share; then smoothly to the exact size, turned upright.
+QImage decodeJpeg(const QString& path, QSize storedTarget, QSize stored, QImageIOHandler::Transformations turn)
+{
+    int denominator = 1;
+    while (denominator < 8 && stored.width() / (denominator * 2) >= storedTarget.width() &&
+           stored.height() / (denominator * 2) >= storedTarget.height())
+        denominator *= 2;
+    int fd = -1;
+    try {
+        fd = openRegularFile(path);
+    } catch (const FileError&) {
+        return {};
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        ::close(fd);
+        return {};
+    }
+    QImage image;
+    const bool decoded = decodeJpegScaled(file, denominator, &image);
+    std::fclose(file);
+    if (!decoded || image.isNull())
+        return {};
+    if (image.size() != storedTarget)
+        image = image.scaled(storedTarget, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // QImageReader's order for the EXIF turns: mirror and flip first, then a quarter turn clockwise;
+    // all three together are a quarter turn anticlockwise.
+    if (turn == QImageIOHandler::TransformationRotate270)
+        return image.transformed(QTransform().rotate(270));
+    image = image.mirrored(turn & QImageIOHandler::TransformationMirror, turn & QImageIOHandler::TransformationFlip);
+    if (turn & QImageIOHandler::TransformationRotate90)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
 } // namespace
 
 std::optional<ImageSource> ImageSource::open(const QString& path)
@@ -232,6 +403,8 @@ QImage ImageSource::decode(int maxSide) const
         return {};
     const int orientation = exifOrientation(reader.transformation());
     const QSize upright = fitted(orientation >= 5 ? stored.transposed() : stored, maxSide);
+    if (readerKind(reader) == Kind::jpeg)
+        return decodeJpeg(m_path, orientation >= 5 ? upright.transposed() : upright, stored, reader.transformation());
     // The reader scales before it turns the picture, so it takes the size as stored. JPEG decodes
     // straight to about that size.
     reader.setScaledSize(orientation >= 5 ? upright.transposed() : upright);

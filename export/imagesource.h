@@ -18,6 +18,17 @@
 
 namespace trovane {
 
+// The bounds of decoding one JPEG, whatever its header and scans claim (see imagesource.cpp).
+struct JpegBudget
+{
+    // libjpeg's working memory: the coefficients a progressive picture keeps while its scans arrive.
+    static constexpr long memoryBytes = 256L * 1024 * 1024;
+    // Scans in one file: ordinary progressive files have about 10, optimising encoders a few dozen.
+    static constexpr int maxScans = 100;
+    // Scans × 8 × 8 blocks over all components: the entropy decoding work of the scans together.
+    static constexpr long long maxScanBlocks = 400'000'000;
+};
+
 class ImageSource
 {
 public:
@@ -57,7 +68,8 @@ public:
 
     // Decodes the first image from its full data (never from an embedded thumbnail), upright, scaled
     // down so that its longer side is at most `maxSide` pixels (never enlarged). A null image when
-    // decoding fails (truncated data, a decoder that rejects the file, a file gone since opening).
+    // decoding fails (truncated or damaged data that would decode only in part, a decoder that
+    // rejects the file, a file gone since opening) or a JPEG exceeds its JpegBudget.
     QImage decode(int maxSide) const;
 
 private:

@@ -173,15 +173,19 @@ void MessageStore::prepareStatements()
         if (objects.step())
             throw sql::Error(SQLITE_CORRUPT, "the file is not a Messages database: " +
                                                  objects.row().text(0).toStdString() + " is not a table");
+        const QStringList messageColumns = db.columnsOf(QStringLiteral("message"));
         m_chatsSQL = readingMissingAsNull(chatsSQL, "c", db.columnsOf(QStringLiteral("chat")),
                                           {"guid", "chat_identifier", "display_name", "style"});
-        const QStringList messageColumns = db.columnsOf(QStringLiteral("message"));
+        m_chatsSQL = readingMissingAsNull(m_chatsSQL, "m", messageColumns, {"date"});
+        m_messagesOrderSQL =
+            readingMissingAsNull("\nORDER BY m.date ASC, m.ROWID ASC", "m", messageColumns, {"date"});
         const QStringList handleColumns = db.columnsOf(QStringLiteral("handle"));
         const auto adapt = [&](std::string sql) {
             sql = readingMissingAsNull(std::move(sql), "m", messageColumns,
                                        {"guid",
                                         "text",
                                         "attributedBody",
+                                        "handle_id",
                                         "date",
                                         "date_read",
                                         "date_edited",
@@ -201,6 +205,7 @@ void MessageStore::prepareStatements()
                                         "balloon_bundle_id",
                                         "is_audio_message",
                                         "message_summary_info"});
+            sql = readingMissingAsNull(std::move(sql), "h", handleColumns, {"id"});
             return readingMissingAsNull(std::move(sql), "oh", handleColumns, {"id"});
         };
         m_messagesSQL = adapt(messagesSQL);
@@ -212,6 +217,7 @@ void MessageStore::prepareStatements()
         orphans.replace(orphans.find("WHERE cmj.chat_id IN ("), std::string::npos, orphanFilter);
         m_orphanMessagesSQL = adapt(orphans);
         m_orphanCountSQL = adapt(orphanCountSQL);
+        m_participantsSQL = readingMissingAsNull(participantsSQL, "h", handleColumns, {"id"});
         const QStringList attachmentColumns = db.columnsOf(QStringLiteral("attachment"));
         const auto adaptAttachments = [&](const char* sql) {
             return readingMissingAsNull(sql, "a", attachmentColumns,
@@ -230,7 +236,7 @@ QList<Message> MessageStore::fetchMessages(const QList<std::int64_t>& chatIDs)
     const bool orphans = chats.removeAll(orphansChatID) > 0;
     std::vector<sql::Value> arguments(chats.begin(), chats.end());
     const std::string marks = sql::placeholders(chats.size());
-    const char* const order = "\nORDER BY m.date ASC, m.ROWID ASC";
+    const std::string& order = m_messagesOrderSQL;
 
     return m_dbQueue.read([&](sql::Connection& db) {
         QList<Message> messages;
@@ -425,7 +431,7 @@ QList<Conversation> MessageStore::fetchConversations()
     QList<Conversation> conversations = m_dbQueue.read([this](sql::Connection& db) {
         QHash<std::int64_t, QStringList> participants;
         {
-            sql::Statement statement = db.prepare(participantsSQL);
+            sql::Statement statement = db.prepare(m_participantsSQL);
             const int chatColumn = statement.columnIndex("chat_id");
             const int handleColumn = statement.columnIndex("handle");
             while (statement.step()) {

@@ -79,8 +79,10 @@ private:
     // The statements as this file can run them, adjusted once at open: a column the file's table
     // lacks (older systems have no date_edited or date_retracted; damaged files lack more) is read
     // as NULL. The message and attachment statements are heads, followed by the placeholders.
+    std::string m_participantsSQL;
     std::string m_chatsSQL;
     std::string m_messagesSQL;
+    std::string m_messagesOrderSQL; // a line break and the ORDER BY clause
     std::string m_attachmentsSQL;
     std::string m_orphanMessagesSQL;
     std::string m_orphanAttachmentsSQL;

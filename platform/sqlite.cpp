@@ -1,5 +1,7 @@
 #include "sqlite.h"
 
+#include "files.h"
+
 #include <sqlite3.h>
 
 #include <QFile>
@@ -348,20 +350,30 @@ std::string placeholders(std::size_t count)
 
 ReadOnlyTarget untouchedReadOnly(const QString& path)
 {
-    QFile file(path);
-    bool walMode = false;
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray header = file.read(20);
-        // Bytes 18 and 19 of the header are the read and write versions: 2 means write-ahead log.
-        walMode =
-            header.size() == 20 && header.startsWith("SQLite format 3") && header[18] == 2 && header[19] == 2;
+    try {
+        requireRegularFile(path);
+    } catch (const FileError& e) {
+        throw Error(SQLITE_CANTOPEN, e.what());
     }
-    if (walMode && QFileInfo(path + QStringLiteral("-wal")).size() > 0)
-        throw Error(SQLITE_CANTOPEN,
-                    "the database has an unmerged write-ahead log beside it; import it as a case first");
+    const struct
+    {
+        const char* suffix;
+        const char* holds;
+    } companions[] = {
+        {"-wal", "an unmerged write-ahead log"},
+        {"-journal", "the rollback journal of an unfinished transaction"},
+    };
+    for (const auto& companion : companions) {
+        const QFileInfo beside(path + QLatin1StringView(companion.suffix));
+        if (beside.exists() && (beside.size() > 0 || !beside.isFile()))
+            throw Error(SQLITE_CANTOPEN, QStringLiteral("“%1” has %2 beside it (%3); import it as a case first")
+                                             .arg(path, QLatin1StringView(companion.holds), beside.fileName())
+                                             .toStdString());
+    }
     return ReadOnlyTarget{
-        QStringLiteral("file:") + uriPath(path) +
-            (walMode ? QStringLiteral("?immutable=1") : QStringLiteral("?mode=ro")),
+        // Immutable: no locks, no -shm, no reading or deleting of a log; nothing beside the file is
+        // looked at or touched.
+        QStringLiteral("file:") + uriPath(path) + QStringLiteral("?immutable=1"),
         // The file's schema is untrusted: its views and triggers may not call functions with side
         // effects.
         OpenOptions{Access::ReadOnly,

@@ -209,11 +209,13 @@ private:
     Connection m_connection;
 };
 
-// How to open an existing database file read-only without creating anything beside it. A file in
-// write-ahead-log mode would get -wal and -shm companions even from a read-only connection, so it
-// is opened immutable instead; when a non-empty log already lies beside it, reading the file alone
-// would silently leave the log's transactions out, so that throws Error instead. Other files open
-// with mode=ro. Every connection also runs "PRAGMA query_only = 1" and "PRAGMA trusted_schema = OFF".
+// How to open an existing database file so that SQLite can create, change or delete nothing beside
+// it, whatever its header says: always immutable. Only a regular file is opened (a pipe or a device
+// throws at once, without waiting). A non-empty write-ahead log or rollback journal beside it holds
+// rows (committed, or the undoing of uncommitted ones) that reading the file alone would silently
+// get wrong, so either throws Error naming the companion instead: such a file is read by importing
+// it as a case, which folds the log in (or rolls the journal back) on a private copy. Every
+// connection also runs "PRAGMA query_only = 1" and "PRAGMA trusted_schema = OFF". Errors name the file.
 struct ReadOnlyTarget
 {
     QString uri;

@@ -61,7 +61,7 @@ private slots:
         for (int n : {1, 3, 2}) {
             const QString source = run + QStringLiteral("/src%1/chat.db").arg(n);
             QDir().mkpath(QFileInfo(source).path());
-            QString sql = "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT);";
+            QString sql = testsupport::minimalSchemaSql();
             for (int i = 0; i < n; ++i)
                 sql += QStringLiteral("INSERT INTO message (text) VALUES ('m%1');").arg(i);
             writeDatabase(source, sql);

@@ -66,8 +66,8 @@ private:
     {
         m_source = m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + "/chat.db");
         QDir().mkpath(QFileInfo(m_source).absolutePath());
-        testsupport::writeDatabase(m_source, "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT);"
-                                             "INSERT INTO message VALUES (1, 'in the file');");
+        testsupport::writeDatabase(m_source, testsupport::minimalSchemaSql() +
+                                                 "INSERT INTO message VALUES (1, 'in the file');");
         auto writer = std::make_unique<sql::Connection>(m_source, sql::OpenOptions{sql::Access::ReadWrite});
         writer->execute("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
         writer->execute("INSERT INTO message VALUES (2, 'only in the log');");
@@ -115,7 +115,7 @@ private slots:
     void sourceWithoutCompanionsHasOneFingerprint()
     {
         const QString source = m_dir.filePath("plain.db");
-        testsupport::writeDatabase(source, "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT);");
+        testsupport::writeDatabase(source, testsupport::minimalSchemaSql());
         const ImportRecord record = manager().importDatabase(source);
         QCOMPARE(record.sourceFiles.size(), 1);
         QCOMPARE(record.sourceFiles[0].sizeBytes, QFileInfo(source).size());
@@ -170,7 +170,7 @@ private slots:
         QFETCH(QString, change);
         QFETCH(QString, result);
         const QString source = m_dir.filePath("verify.db");
-        testsupport::writeDatabase(source, "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT);");
+        testsupport::writeDatabase(source, testsupport::minimalSchemaSql());
         const ImportRecord record = manager().importDatabase(source);
         const QString folder = manager().caseFolder(record);
         const QString copy = folder + "/chat.db";

@@ -13,8 +13,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace trovane;
 using testsupport::readFile;
@@ -27,20 +36,29 @@ class FaultyFiles : public FileSystem
 {
 public:
     QString unreadable; // isReadable() answers false for this path
-    int copyErrno = 0;  // copyFile() of a database fails with this errno
+    int copyErrno = 0;  // copyFile() of a file whose name ends in failingSuffix fails with this errno
+    QString failingSuffix = QStringLiteral(".db");
     bool isReadable(const QString& path) const override
     {
         return path != unreadable && FileSystem::isReadable(path);
     }
     void copyFile(const QString& from, const QString& to, CopyObserver* observer) const override
     {
-        if (copyErrno && from.endsWith(QLatin1StringView(".db")))
+        if (copyErrno && from.endsWith(failingSuffix))
             throw FileError(copyErrno, QStringLiteral("copy"), from);
         FileSystem::copyFile(from, to, observer);
     }
 };
 
-const QString messagesSchema = QStringLiteral("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT);");
+// The least the reader needs: every table it reads, with only the columns these tests use (the
+// others read as NULL).
+const QString messagesSchema = QStringLiteral(
+    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT);"
+    "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY); CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
+    "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
+    "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+    "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY);"
+    "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);");
 
 QString hashOf(const QString& path)
 {
@@ -53,6 +71,14 @@ struct FileState
     QDateTime modified;
     bool operator==(const FileState&) const = default;
 };
+
+int modeOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
 
 QMap<QString, FileState> snapshot(const QString& folder)
 {
@@ -209,6 +235,238 @@ private slots:
         QVERIFY(!manager().loadMostRecentRecord()); // nothing half-made is ever offered
         if (content != "-")
             QCOMPARE(readFile(source), before);
+    }
+
+    void notRegularFilesAreRefusedAtOnce_data()
+    {
+        QTest::addColumn<QString>("suffix"); // where the thing stands: the source itself or a companion
+        QTest::addColumn<QString>("thing");
+        QTest::addColumn<QString>("says");
+        QTest::addRow("source: a named pipe") << "" << "fifo" << "it is a named pipe, not a regular file";
+        QTest::addRow("source: a link to /dev/zero") << "" << "zero" << "it is a device, not a regular file";
+        QTest::addRow("source: a folder") << "" << "folder" << "it is a folder, not a regular file";
+        QTest::addRow("source: a socket") << "" << "socket" << "it is a socket, not a regular file";
+        QTest::addRow("log: a named pipe") << "-wal" << "fifo" << "it is a named pipe, not a regular file";
+        QTest::addRow("log: a link to /dev/zero") << "-wal" << "zero" << "it is a device, not a regular file";
+        QTest::addRow("journal: a named pipe") << "-journal" << "fifo" << "it is a named pipe, not a regular file";
+    }
+
+    void notRegularFilesAreRefusedAtOnce()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QString, thing);
+        QFETCH(QString, says);
+        const QString source = newSource(QStringLiteral("chat.db"));
+        const QString target = source + suffix;
+        QFile::remove(target);
+        const QByteArray name = QFile::encodeName(target);
+        int socketFd = -1;
+        if (thing == u"fifo")
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        else if (thing == u"zero")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), target));
+        else if (thing == u"folder")
+            QVERIFY(QDir().mkdir(target));
+        else {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(std::size_t(name.size()) < sizeof(address.sun_path));
+            std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+            QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        }
+        const auto closeSocket = qScopeGuard([&] {
+            if (socketFd >= 0)
+                ::close(socketFd);
+        });
+        try {
+            manager().importDatabase(source);
+            QFAIL("imported");
+        } catch (const ImportError& e) {
+            QCOMPARE(e.description(),
+                     QStringLiteral("Failed to import the database: Couldn’t read “%1”: %2").arg(target, says));
+        }
+        QCOMPARE(QDir(manager().casesRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    void companionsThatCannotBeRead_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<int>("copyErrno");
+        QTest::addColumn<int>("kind"); // ImportError::Kind, or -1 for an import that succeeds
+        QTest::addRow("log refused") << "-wal" << EACCES << int(ImportError::Kind::permissionDenied);
+        QTest::addRow("log unreadable") << "-wal" << EIO << int(ImportError::Kind::copyFailed);
+        QTest::addRow("journal unreadable") << "-journal" << EIO << int(ImportError::Kind::copyFailed);
+        QTest::addRow("log index unreadable: SQLite rebuilds it") << "-shm" << EIO << -1;
+    }
+
+    void companionsThatCannotBeRead()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(int, copyErrno);
+        QFETCH(int, kind);
+        const QString source = newSource(QStringLiteral("chat.db"));
+        writeFile(source + suffix, suffix == u"-shm" ? QByteArray(32768, '\0') : QByteArray());
+        m_files.copyErrno = copyErrno;
+        m_files.failingSuffix = suffix;
+        try {
+            const ImportRecord record = manager().importDatabase(source);
+            QCOMPARE(kind, -1);
+            QCOMPARE(rowsIn(manager().caseFolder(record) + "/chat.db"), 1);
+        } catch (const ImportError& e) {
+            QCOMPARE(int(e.kind()), kind);
+            QVERIFY2(e.description().contains(source + suffix), qPrintable(e.description()));
+            QVERIFY(!manager().loadMostRecentRecord());
+        }
+    }
+
+    void hotJournalIsRolledBackOnTheCopy()
+    {
+        // A writer killed in the middle of a transaction whose changes had already spilled into the
+        // database file, leaving its journal beside it.
+        QString sql = messagesSchema;
+        for (int i = 0; i < 400; ++i)
+            sql += QStringLiteral("INSERT INTO message (text) VALUES ('committed %1' || printf('%.500c', 'x'));").arg(i);
+        const QString source = newSource(QStringLiteral("chat.db"), sql);
+        if (!testsupport::killWriterMidTransaction(source, QStringLiteral("message"), QStringLiteral("text")))
+            QSKIP("the sqlite3 shell is not installed");
+        QVERIFY(QFileInfo(source + "-journal").size() > 0);
+        {
+            // The source as the writer left it: uncommitted text in the file itself.
+            const QByteArray bytes = readFile(source);
+            QVERIFY(bytes.contains("uncommitted"));
+        }
+        const QString folder = QFileInfo(source).absolutePath();
+        const auto before = snapshot(folder);
+
+        const ImportRecord record = manager().importDatabase(source);
+
+        QCOMPARE(snapshot(folder), before);
+        const QString copy = manager().caseFolder(record) + "/chat.db";
+        QCOMPARE(QDir(manager().caseFolder(record)).entryList(QDir::Files), QStringList({"audit.jsonl", "chat.db", "import.json"}));
+        sql::Connection db(copy, sql::OpenOptions{sql::Access::ReadOnly});
+        auto counts = db.prepare("SELECT count(*), sum(text LIKE 'committed%') FROM message");
+        QVERIFY(counts.step());
+        QCOMPARE(counts.row().int64(0), 400);
+        QCOMPARE(counts.row().int64(1), 400);
+        QVERIFY(!readFile(copy).contains("uncommitted"));
+    }
+
+    void filesTheReaderCannotReadAreRefused_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("says");
+        const QString noChat = QString(messagesSchema).replace("CREATE TABLE chat (ROWID INTEGER PRIMARY KEY);", "");
+        QTest::addRow("no chat table") << noChat
+                                       << "Failed to import the database: the file cannot be read as a Messages "
+                                          "database: no such table: chat";
+        QTest::addRow("a view in place of a table")
+            << noChat + "CREATE VIEW chat AS SELECT 1 AS ROWID;"
+            << "Failed to import the database: the file cannot be read as a Messages database: the file is not "
+               "a Messages database: chat is not a table";
+        QTest::addRow("a join table without its columns")
+            << QString(messagesSchema).replace("chat_message_join (chat_id INTEGER, message_id INTEGER)",
+                                               "chat_message_join (x)")
+            << "Failed to import the database: the file cannot be read as a Messages database: no such column: ";
+    }
+
+    void filesTheReaderCannotReadAreRefused()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, says);
+        const QString source = newSource(QStringLiteral("chat.db"), sql);
+        try {
+            manager().importDatabase(source);
+            QFAIL("imported");
+        } catch (const ImportError& e) {
+            QVERIFY2(e.description().startsWith(says), qPrintable(e.description()));
+        }
+        QCOMPARE(QDir(manager().casesRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    void damageSQLiteCanSeeIsRefused()
+    {
+        QString sql = messagesSchema + "CREATE INDEX by_text ON message (text);";
+        for (int i = 0; i < 300; ++i)
+            sql += QStringLiteral("INSERT INTO message (text) VALUES ('row %1');").arg(i);
+        const QString source = newSource(QStringLiteral("chat.db"), sql);
+        // The index's definition changed behind its back, so its entries no longer match the table:
+        // every page still parses, and only the integrity check sees the damage.
+        {
+            sql::Connection db(source, sql::OpenOptions{sql::Access::ReadWrite});
+            db.execute("PRAGMA writable_schema = ON;"
+                       "UPDATE sqlite_master SET sql = 'CREATE INDEX by_text ON message (upper(text))' "
+                       "WHERE name = 'by_text';");
+        }
+        try {
+            manager().importDatabase(source);
+            QFAIL("imported a damaged file");
+        } catch (const std::exception& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(
+                         "Failed to import the database: the database is damaged (SQLite’s integrity check: "),
+                     e.what());
+        }
+        QCOMPARE(QDir(manager().casesRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    void missingColumnsReadAsNullEverywhere()
+    {
+        // No message.date, no message.handle_id, no handle.id: a case that lists and loads.
+        const QString source = newSource(
+            QStringLiteral("chat.db"),
+            messagesSchema + "INSERT INTO message VALUES (1, 'hi'); INSERT INTO chat VALUES (5);"
+                             "INSERT INTO chat_message_join VALUES (5, 1); INSERT INTO handle VALUES (1, NULL);"
+                             "INSERT INTO chat_handle_join VALUES (5, 1);");
+        const ImportRecord record = manager().importDatabase(source);
+        QCOMPARE(rowsIn(manager().caseFolder(record) + "/chat.db"), 1);
+    }
+
+    void casesArePrivate()
+    {
+        const ImportRecord record = manager().importDatabase(newSource(QStringLiteral("chat.db")));
+        const QString folder = manager().caseFolder(record);
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(folder + "/chat.db"), 0600);
+        QCOMPARE(modeOf(folder + "/import.json"), 0600);
+
+        // A case made before the rule is tightened when it is opened.
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder + "/chat.db").constData(), 0644) == 0);
+        writeFile(folder + "/contacts.json", "{}");
+        QVERIFY(::chmod(QFile::encodeName(folder + "/contacts.json").constData(), 0644) == 0);
+        QVERIFY(manager().loadMostRecentRecord());
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(folder + "/chat.db"), 0600);
+        QCOMPARE(modeOf(folder + "/contacts.json"), 0600);
+    }
+
+    void leftoversOfInterruptedImports()
+    {
+        const ImportRecord record = manager().importDatabase(newSource(QStringLiteral("chat.db")));
+        const QString root = manager().casesRoot();
+        const QString abandoned = root + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const QString running = root + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const QString notOurs = root + QStringLiteral("/keep me");
+        for (const QString& folder : {abandoned, running, notOurs}) {
+            QVERIFY(QDir().mkpath(folder));
+            writeFile(folder + "/chat.db", QByteArray(4096, 'x'));
+        }
+        writeFile(abandoned + "/import.json.part", "{");
+        // An import still filling its folder holds a lock on it.
+        const int held = ::open(QFile::encodeName(running).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        const auto release = qScopeGuard([&] { ::close(held); });
+
+        const auto found = manager().loadMostRecentRecord();
+        QVERIFY(found);
+        QCOMPARE(found->record, record);
+        QVERIFY(!QFileInfo::exists(abandoned));
+        QVERIFY(QFileInfo::exists(running + "/chat.db"));
+        QVERIFY(QFileInfo::exists(notOurs + "/chat.db"));
     }
 
     void readingNotPermitted_data()
@@ -394,7 +652,8 @@ private slots:
             manager().importDatabase(newSource(QStringLiteral("chat.db")));
             QFAIL("imported");
         } catch (const ImportError& e) {
-            QCOMPARE(e.kind(), ImportError::Kind::copyFailed);
+            QCOMPARE(e.kind(), ImportError::Kind::writeFailed);
+            QCOMPARE(e.payload(), m_support + "/Trovane/Cases");
             QVERIFY2(e.description().contains("Not a directory"), qPrintable(e.description()));
         }
     }
@@ -416,11 +675,15 @@ private slots:
             manager().importDatabase(source);
             QFAIL("imported onto a full disk");
         } catch (const ImportError& e) {
-            QCOMPARE(e.kind(), ImportError::Kind::copyFailed);
-            QVERIFY2(e.description().contains(QString::fromLocal8Bit(strerror(ENOSPC))),
+            QCOMPARE(e.kind(), ImportError::Kind::writeFailed);
+            QVERIFY2(e.description().startsWith("Couldn't write the case into " + manager().casesRoot() + "/"),
+                     qPrintable(e.description()));
+            QVERIFY2(e.description().endsWith(": " + QString::fromLocal8Bit(strerror(ENOSPC)) + "."),
                      qPrintable(e.description()));
         }
         QVERIFY(!manager().loadMostRecentRecord());
+        QCOMPARE(QDir(manager().casesRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList()); // the partial copy went with its folder
     }
 };
 

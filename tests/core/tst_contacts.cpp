@@ -165,6 +165,22 @@ private slots:
                  "bob@example.com, (555) 123-4567, +15551234567");
     }
 
+    // A group of 100,001 people: the first twenty distinct names and a count of the rest, in time
+    // linear in the group (a quadratic duplicate check took half a minute here).
+    void titleOfAVeryLargeGroup()
+    {
+        m_state->setContactNames({{"+15551234567", "Alex"}});
+        Conversation group;
+        group.isGroup = true;
+        group.participants = {QStringLiteral("+15551234567"), QStringLiteral("(555) 123-4567")};
+        for (int i = 0; i < 100'000; ++i)
+            group.participants.append(QStringLiteral("person%1@example.com").arg(i));
+        QStringList first{QStringLiteral("Alex")};
+        for (int i = 0; i < 19; ++i)
+            first.append(QStringLiteral("person%1@example.com").arg(i));
+        QCOMPARE(m_state->title(group), first.join(", ") + " and 99,981 more");
+    }
+
     void contactGroups()
     {
         const QList<ContactGroup> expected{group(QString(), {QString()}), alex, bob};

@@ -128,15 +128,48 @@ private slots:
         QVERIFY(heicSource->decode(200).isNull());
     }
 
-    void truncatedJpeg()
+    // A picture that decodes only in part is not the picture: libjpeg and Qt's readers fill what is
+    // missing with grey, so such a decode fails instead. Whole files in the same forms decode upright.
+    void partialPictures_data()
     {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("whole");
+        const QImage scene = images::picture(QSize(800, 600), 3);
+        const QByteArray baseline = images::jpeg(scene);
+        const QByteArray progressive = images::progressiveJpeg(scene);
+        const QByteArray png = images::png(scene);
+        QByteArray damaged = baseline;
+        // Markers in the middle of the entropy-coded data: a scan that ends early.
+        for (qsizetype i = baseline.size() / 2; i < baseline.size() / 2 + 64; i += 2) {
+            damaged[i] = '\xff';
+            damaged[i + 1] = '\xd9';
+        }
+        QTest::addRow("baseline JPEG") << baseline << true;
+        QTest::addRow("progressive JPEG") << progressive << true;
+        QTest::addRow("PNG") << png << true;
+        QTest::addRow("baseline JPEG cut at a third") << baseline.left(baseline.size() / 3) << false;
+        QTest::addRow("baseline JPEG without its end marker") << baseline.chopped(2) << true;
+        QTest::addRow("progressive JPEG cut at a half") << progressive.left(progressive.size() / 2) << false;
+        QTest::addRow("progressive JPEG without its last scan")
+            << progressive.left(progressive.lastIndexOf(QByteArray("\xff\xda", 2))) << false;
+        QTest::addRow("JPEG with markers inside its data") << damaged << false;
+        QTest::addRow("PNG cut at a half") << png.left(png.size() / 2) << false;
+    }
+
+    void partialPictures()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, whole);
         Pictures pictures;
-        const QByteArray whole = images::jpeg(images::picture(QSize(800, 600), 3));
-        const QString file = pictures.write("cut.jpg", whole.left(whole.size() / 3));
+        const QString file = pictures.write("picture", bytes);
         const auto source = ImageSource::open(file);
-        QVERIFY(source); // its header is intact
+        QVERIFY(source); // every header is intact
         const QImage image = source->decode(200);
-        QVERIFY(image.isNull() || image.size() == QSize(200, 150));
+        QCOMPARE(image.isNull(), !whole);
+        if (whole) {
+            QCOMPARE(image.size(), QSize(200, 150));
+            QVERIFY(images::looksUpright(image));
+        }
     }
 
     void imageCells_data()

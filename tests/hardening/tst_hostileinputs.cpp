@@ -28,18 +28,7 @@ constexpr qint64 twoGigabytes = 2'147'483'648;
 // A real JPEG whose frame header is made to claim width × height.
 QByteArray jpegClaiming(quint16 width, quint16 height)
 {
-    QByteArray bytes = images::jpeg(images::picture(QSize(64, 48), 1));
-    for (qsizetype i = 0; i + 9 < bytes.size(); ++i) {
-        const auto marker = static_cast<unsigned char>(bytes[i + 1]);
-        if (bytes[i] == '\xff' && (marker == 0xc0 || marker == 0xc2)) {
-            bytes[i + 5] = char(height >> 8);
-            bytes[i + 6] = char(height);
-            bytes[i + 7] = char(width >> 8);
-            bytes[i + 8] = char(width);
-            return bytes;
-        }
-    }
-    qFatal("no frame header in the test JPEG");
+    return images::jpegDeclaring(images::jpeg(images::picture(QSize(64, 48), 1)), width, height);
 }
 
 // A real HEIC whose image-size properties are made to claim width × height.
@@ -264,6 +253,44 @@ private slots:
             QVERIFY(images::looksUpright(small));
             QVERIFY(images::looksUpright(pdf.picture));
         }
+    }
+
+    // JPEGs whose headers and scans claim more than they give: a kilobyte declaring 14,142 × 14,142
+    // progressive pixels (its coefficients alone would need 600 MB), the same repeating a scan
+    // 2,000 times, a real picture repeating its last scan 20,000 times, a valid file of 192 scans,
+    // data cut short. Each opens (its header is sound) and then fails to decode within libjpeg's
+    // bounds: the thumbnail stays the labelled frame, the PDF keeps the picture's cell, framed and
+    // labelled. A runaway decode ends at CTest's timeout; the time and memory are benchmarked.
+    void boundedJpegs_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray small = images::progressiveJpeg(images::picture(QSize(64, 48), 1));
+        const QByteArray claiming = images::jpegDeclaring(small, 14142, 14142);
+        const QByteArray real = images::progressiveJpeg(images::picture(QSize(1000, 750), 2));
+        QTest::addRow("1 KB claiming 14142 x 14142") << claiming;
+        QTest::addRow("the same repeating a scan 2,000 times") << images::jpegRepeatingLastScan(claiming, 2000);
+        QTest::addRow("a picture repeating a scan 20,000 times")
+            << images::jpegRepeatingLastScan(images::progressiveJpeg(images::picture(QSize(64, 48), 2)), 20000);
+        QTest::addRow("a valid file of 192 scans")
+            << images::progressiveJpeg(images::picture(QSize(400, 300), 4), 189);
+        QTest::addRow("a picture cut short") << real.left(real.size() / 2);
+    }
+
+    void boundedJpegs()
+    {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bomb.jpg"));
+        testsupport::writeFile(path, bytes);
+        QVERIFY(ImageSource::open(path));
+        QVERIFY(thumbnail(path).isNull());
+        const ResolvedAttachment resolved{attachment(1, path, "image/jpeg", bytes.size()), path};
+        const Exported pdf = exportOne(resolved.attachment, std::nullopt);
+        QVERIFY(!pdf.drawnPicture);
+        // The cell of a 64 × 48 picture is too narrow for the whole label, which then ends in "…".
+        QVERIFY2(pdf.text.contains(QStringLiteral("[Image could not be read: bomb.jpg]")) ||
+                     pdf.text.contains(QStringLiteral("[Image cou\u2026")),
+                 qPrintable(pdf.text));
     }
 
     // A message body of 10 MB: the export completes with every character in the text layer.

@@ -438,7 +438,7 @@ private slots:
         SearchIndex(path, source(manyMessages(1, 3, "older"))).build();
 
         QString sourcePath = m_dir.filePath(QStringLiteral("missing.db"));
-        QString expected = QStringLiteral("unable to open database file");
+        QString expected = QStringLiteral("Couldn’t open “%1”: No such file or directory").arg(sourcePath);
         if (kind == u"no message table") {
             sourcePath = m_dir.filePath(QStringLiteral("other.db"));
             testsupport::writeDatabase(sourcePath, QStringLiteral("CREATE TABLE other (x);"));

@@ -10,6 +10,11 @@
 
 #include <libheif/heif.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -606,6 +611,81 @@ bool looksUpright(const QImage& source)
     const QColor top = average(0.02, 0.12), bottom = average(0.88, 0.98);
     return top.blue() > top.red() + 30 && top.blue() > top.green() + 10 &&
            bottom.green() > bottom.red() + 30 && bottom.green() > bottom.blue() + 30;
+}
+
+} // namespace trovane::testsupport::testimages
+
+namespace trovane::testsupport::testimages {
+
+QByteArray progressiveJpeg(const QImage& image, int singleCoefficientScans, int quality)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(rgb.width());
+    info.image_height = JDIMENSION(rgb.height());
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    std::vector<jpeg_scan_info> script;
+    if (singleCoefficientScans > 0) {
+        for (int c = 0; c < 3; ++c)
+            script.push_back(jpeg_scan_info{1, {c, 0, 0, 0}, 0, 0, 0, 0});
+        int singles = singleCoefficientScans;
+        for (int c = 0; c < 3; ++c) {
+            int k = 1;
+            for (; k < 64 && singles > 0; ++k, --singles)
+                script.push_back(jpeg_scan_info{1, {c, 0, 0, 0}, k, k, 0, 0});
+            if (k < 64)
+                script.push_back(jpeg_scan_info{1, {c, 0, 0, 0}, k, 63, 0, 0});
+        }
+        info.scan_info = script.data();
+        info.num_scans = int(script.size());
+        info.progressive_mode = TRUE;
+    } else {
+        jpeg_simple_progression(&info);
+    }
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        auto* row = const_cast<JSAMPROW>(rgb.constScanLine(int(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes(reinterpret_cast<const char*>(buffer), qsizetype(size));
+    std::free(buffer);
+    return bytes;
+}
+
+QByteArray jpegDeclaring(QByteArray jpeg, quint16 width, quint16 height)
+{
+    for (qsizetype i = 0; i + 9 < jpeg.size(); ++i) {
+        const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+        if (jpeg[i] == '\xff' && (marker == 0xc0 || marker == 0xc2)) {
+            jpeg[i + 5] = char(height >> 8);
+            jpeg[i + 6] = char(height);
+            jpeg[i + 7] = char(width >> 8);
+            jpeg[i + 8] = char(width);
+            return jpeg;
+        }
+    }
+    throw std::runtime_error("no frame header in the JPEG");
+}
+
+QByteArray jpegRepeatingLastScan(const QByteArray& jpeg, int times)
+{
+    const qsizetype scan = jpeg.lastIndexOf(QByteArray("\xff\xda", 2));
+    const qsizetype end = jpeg.lastIndexOf(QByteArray("\xff\xd9", 2));
+    if (scan < 0 || end < scan)
+        throw std::runtime_error("no scan in the JPEG");
+    const QByteArray last = jpeg.mid(scan, end - scan);
+    return jpeg.left(end) + last.repeated(times) + jpeg.mid(end);
 }
 
 } // namespace trovane::testsupport::testimages

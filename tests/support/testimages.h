@@ -22,6 +22,16 @@ QImage storedForOrientation(const QImage& upright, int orientation);
 // follows the JFIF header.
 QByteArray jpeg(const QImage& stored, int exifOrientation = 0, int quality = 88);
 QByteArray png(const QImage& image);
+
+// Progressive JPEG bytes written by libjpeg. With `singleCoefficientScans` 0, libjpeg's usual script
+// (about 10 scans). Otherwise a DC scan per component, then the first that-many AC coefficients (Y's
+// 63, then Cb's, then Cr's) each in a scan of its own and each component's remaining ones in one
+// scan: 189 gives 3 + 189 = 192 scans, a valid file no encoder writes.
+QByteArray progressiveJpeg(const QImage& image, int singleCoefficientScans = 0, int quality = 88);
+// The JPEG's frame header patched to declare width × height (the data stays the small picture's).
+QByteArray jpegDeclaring(QByteArray jpeg, quint16 width, quint16 height);
+// The JPEG with its last scan (header and data) repeated `times` more times before the end marker.
+QByteArray jpegRepeatingLastScan(const QByteArray& jpeg, int times);
 // HEIC bytes from libheif's HEVC encoder. Throws std::runtime_error when no encoder is available.
 QByteArray heic(const QImage& image, int quality = 60);
 

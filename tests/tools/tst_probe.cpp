@@ -92,7 +92,8 @@ private slots:
         QTest::addRow("not a database")
             << QStringList{"conversations", "NOTDB"} << 1 << "file is not a database";
         QTest::addRow("missing file")
-            << QStringList{"conversations", "/nonexistent/chat.db"} << 1 << "unable to open database file";
+            << QStringList{"conversations", "/nonexistent/chat.db"} << 1
+            << "Couldn’t open “/nonexistent/chat.db”: No such file or directory";
         QTest::addRow("no command") << QStringList{} << 2 << "usage:";
         QTest::addRow("unknown command") << QStringList{"frobnicate"} << 2 << "usage:";
         QTest::addRow("missing argument") << QStringList{"conversations"} << 2 << "usage:";
@@ -120,12 +121,17 @@ private slots:
         QDir().mkpath(QFileInfo(source).absolutePath());
         testsupport::writeDatabase(source, QStringLiteral(R"(
             CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);
+            CREATE TABLE chat (ROWID INTEGER PRIMARY KEY);
+            CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);
+            CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY);
+            CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);
             CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, attributedBody BLOB, date INTEGER,
                 is_from_me INTEGER, handle_id INTEGER, cache_has_attachments INTEGER, associated_message_type INTEGER);
             CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);
             INSERT INTO message VALUES (1, 'Lunch at the café?', NULL, 700000000000000000, 0, 0, 0, 0),
                                        (2, 'Sure', NULL, 700000001000000000, 1, 0, 1, 0);
             INSERT INTO chat_message_join VALUES (3, 1), (3, 2);
+            INSERT INTO chat VALUES (3);
         )"));
         Result result = probe({QStringLiteral("import"), source}, dataHome);
         QCOMPARE(result.status, 0);

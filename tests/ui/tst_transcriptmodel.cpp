@@ -549,6 +549,46 @@ private slots:
         QVERIFY(html.contains(QStringLiteral("message 1 of ")));
     }
 
+    // A 5 MB message shows its first screens; "Show more" adds to them; the shown part never ends
+    // inside a surrogate pair, and all of it is reachable.
+    void veryLongMessageShownInParts()
+    {
+        Library library;
+        // An emoji whose pair straddles the first cut: 19,999 letters, then 😀.
+        const QString body = QString(TranscriptModel::firstShownLength - 1, u'a') + QStringLiteral("😀") +
+                             QString(5'000'000, u'b');
+        const QString source = library.writeSource(QStringLiteral("long"), [&](FixtureBuilder& b) {
+            const qint64 handle = b.addHandle(handleRow(QStringLiteral("+15550001000")));
+            ChatRow chat;
+            chat.participants = {handle};
+            const qint64 chatID = b.addChat(chat);
+            MessageRow m;
+            m.chats = {chatID};
+            m.handle = handle;
+            m.date = appleNanos(start);
+            m.text = body;
+            b.addMessage(m);
+        });
+        auto state = openCase(library, source);
+        QVERIFY(state);
+        TranscriptModel model;
+        model.setState(state.get());
+        QVERIFY(select(*state, state->conversations().first().id));
+        const QString first = role(model, 0, TranscriptModel::TextRole).toString();
+        QCOMPARE(first, body.left(TranscriptModel::firstShownLength - 1));
+        QCOMPARE(role(model, 0, TranscriptModel::HiddenLengthRole).toInt(), body.size() - first.size());
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.showMore(0);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(role(model, 0, TranscriptModel::TextRole).toString(),
+                 body.left(TranscriptModel::firstShownLength + TranscriptModel::moreShownLength));
+        while (role(model, 0, TranscriptModel::HiddenLengthRole).toInt() > 0)
+            model.showMore(0);
+        QCOMPARE(role(model, 0, TranscriptModel::TextRole).toString(), body);
+        model.showMore(7); // out of range: ignored
+    }
+
     void emojiInColour_data()
     {
         QTest::addColumn<QString>("text");
@@ -664,7 +704,12 @@ private slots:
         model.setState(state.get());
         QVERIFY(select(*state, state->conversations().first().id));
         QCOMPARE(model.rowCount(), 3);
+        // A long body shows its first screens; the word at 50,000 comes with "Show more".
+        QCOMPARE(role(model, 0, TranscriptModel::TextRole).toString().size(), TranscriptModel::firstShownLength);
+        QCOMPARE(role(model, 0, TranscriptModel::HiddenLengthRole).toInt(), 100000 - TranscriptModel::firstShownLength);
+        model.showMore(0);
         QCOMPARE(role(model, 0, TranscriptModel::TextRole).toString().size(), 100000);
+        QCOMPARE(role(model, 0, TranscriptModel::HiddenLengthRole).toInt(), 0);
         MessageFilter filter;
         filter.query = QStringLiteral("find");
         state->setFilter(filter);

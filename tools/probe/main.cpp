@@ -8,6 +8,7 @@
 #include "cases/isojson.h"
 #include "core/appstate.h"
 #include "core/caseexport.h"
+#include "export/imagesource.h"
 #include "export/pdfexporter.h"
 #include "export/production.h"
 #include "export/rsmf.h"
@@ -189,6 +190,31 @@ QJsonValue glyphsCommand(const QStringList& args)
 }
 
 // The resolved text of a file holding one attributedBody blob (no plain text column).
+// What the image layer makes of a picture: its header (null when refused: not a regular file, an
+// unknown format, an absurd size) and whether it decodes whole within the bounds, at what size.
+QJsonValue picture(const QStringList& args)
+{
+    if (args.size() != 1 && !(args.size() == 3 && args[1] == u"--max-side"))
+        throw UsageError("usage: trovane-probe picture PATH [--max-side N]");
+    const int maxSide = args.size() == 3 ? args[2].toInt() : 720;
+    const auto source = ImageSource::open(args[0]);
+    if (!source)
+        return QJsonObject{{"path", args[0]}, {"header", QJsonValue::Null}, {"decoded", false}};
+    const QImage image = source->decode(maxSide);
+    static const char* const kinds[] = {"jpeg", "heif", "other"};
+    return QJsonObject{
+        {"path", args[0]},
+        {"header",
+         QJsonObject{{"kind", kinds[int(source->kind())]},
+                     {"width", source->storedSize().width()},
+                     {"height", source->storedSize().height()},
+                     {"orientation", source->orientation()}}},
+        {"decoded", !image.isNull()},
+        {"width", image.isNull() ? QJsonValue::Null : QJsonValue(image.width())},
+        {"height", image.isNull() ? QJsonValue::Null : QJsonValue(image.height())},
+    };
+}
+
 QJsonValue text(const QStringList& args)
 {
     if (args.size() != 1)
@@ -721,6 +747,7 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
         {"latest", latest},
         {"messages", messages},
         {"text", text},
+        {"picture", picture},
         {"summary", summary},
         {"verify", verifyCommand},
     };

@@ -1,7 +1,8 @@
 // One picture of a bubble, decoded in the background by the thumbnail provider (720 pixels on the
 // longer side, orientation applied). Until the picture is there, a grey 180 × 120 placeholder with a
-// small spinner stands in its place; when it cannot be decoded (a damaged file, a header claiming an
-// absurd size, a folder or device where the file should be) the placeholder stays, without spinner.
+// small spinner stands in its place; when it cannot be decoded (a damaged or truncated file, a header
+// claiming an absurd size, a picture over the decoding bounds, a folder or device where the file
+// should be) the placeholder becomes a frame labelled "[Image could not be read: NAME]", as in the PDF.
 import QtQuick
 import Trovane.Common
 import QtQuick.Controls
@@ -10,6 +11,9 @@ Item {
     id: view
     // The thumbnail URL of the file ("image://thumbnail/…").
     required property string source
+    // The attachment's name, for the label of a picture that cannot be read.
+    property string fileName
+    readonly property bool failed: image.status === Image.Error
     // The largest box the picture may fill; it keeps its aspect ratio inside.
     property real maxWidth: 260
     property real maxHeight: 260
@@ -40,6 +44,21 @@ Item {
         visible: !view.ready
         radius: 12
         color: Theme.quaternaryFill
+        border.width: view.failed ? 1 : 0
+        border.color: Theme.secondary
+        Text {
+            objectName: "unreadableLabel"
+            anchors.fill: parent
+            anchors.margins: 8
+            visible: view.failed
+            text: "[Image could not be read: " + view.fileName + "]"
+            color: Theme.secondary
+            font.pointSize: Theme.caption
+            wrapMode: Text.Wrap
+            elide: Text.ElideMiddle
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
         BusyIndicator {
             anchors.centerIn: parent
             width: 24

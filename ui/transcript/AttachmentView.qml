@@ -45,6 +45,7 @@ Item {
             AttachmentImageView {
                 id: image
                 source: view.info.source
+                fileName: view.info.name
                 width: implicitWidth
                 height: implicitHeight
             }

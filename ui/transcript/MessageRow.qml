@@ -19,6 +19,8 @@ Rectangle {
     required property string senderName
     required property bool showSender
     required property string text
+    // UTF-16 units of the text not shown yet (a very long message shows a few screens at first).
+    required property int hiddenLength
     required property string styledText
     required property string timeText
     required property bool wasEdited
@@ -40,6 +42,9 @@ Rectangle {
 
     // A click anywhere on the row; `extend` when the Shift key was held.
     signal clicked(bool extend)
+    // "Show more of this message": the view asks the model for more of the text.
+    signal showMoreRequested()
+
     // A click on a reply's quote whose original is in this conversation.
     signal replyClicked(var messageId)
 
@@ -180,6 +185,25 @@ Rectangle {
                         TapHandler {
                             acceptedButtons: Qt.LeftButton
                             onTapped: row.clicked((point.modifiers & Qt.ShiftModifier) !== 0)
+                        }
+                    }
+
+                    // The rest of a very long message, on request: laying out megabytes at once
+                    // would stop the window.
+                    Text {
+                        objectName: "showMore"
+                        visible: !row.wasUnsent && row.hiddenLength > 0
+                        text: qsTr("Show more of this message (%1 characters not shown)")
+                                .arg(row.hiddenLength.toLocaleString(Qt.locale("en_US"), "f", 0))
+                        font.pointSize: Theme.body
+                        font.underline: true
+                        color: row.foreground
+                        wrapMode: Text.Wrap
+                        width: Math.min(implicitWidth, row.contentMaxWidth)
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
+                        TapHandler {
+                            onTapped: row.showMoreRequested()
                         }
                     }
 

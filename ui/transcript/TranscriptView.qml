@@ -223,6 +223,7 @@ Item {
                         list.focusByClick = true
                         list.forceActiveFocus()
                     }
+                    onShowMoreRequested: transcriptModel.showMore(index)
                     onReplyClicked: id => transcriptModel.jumpTo(id)
                 }
             }

@@ -1,5 +1,7 @@
 #include "transcriptmodel.h"
 
+#include <climits>
+
 #include "attachmentinfo.h"
 #include "selectiontext.h"
 
@@ -233,7 +235,7 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const
         {DayLabelRole, "dayLabel"},       {ReplyTextRole, "replyText"},
         {ReplyTargetRole, "replyTarget"}, {AppKindRole, "appKind"},
         {EditHistoryRole, "editHistory"}, {ReactorsRole, "reactors"},
-        {DetailsRole, "details"},
+        {DetailsRole, "details"},      {HiddenLengthRole, "hiddenLength"},
     };
 }
 
@@ -256,10 +258,11 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const
         return m_isGroup && !m.isFromMe;
     case TextRole:
         // A system message's line is its event sentence; U+FFFC never hides the words beside it.
-        return m.isSystemMessage ? kinds::systemLine(m, names()) : kinds::shownText(m.text);
+        return m.isSystemMessage ? kinds::systemLine(m, names()) : shownText(m);
     case StyledTextRole:
-        return m.isSystemMessage ? QString()
-                                 : styledBody(kinds::shownText(m.text), m_state->highlightTerms());
+        return m.isSystemMessage ? QString() : styledBody(shownText(m), m_state->highlightTerms());
+    case HiddenLengthRole:
+        return m.isSystemMessage ? 0 : int(std::min<qsizetype>(hiddenLength(m), INT_MAX));
     case ReplyTextRole: {
         if (!m.replyToGuid)
             return QString();
@@ -459,6 +462,40 @@ void TranscriptModel::emitRoleChanged(int role)
         m_isGroup = isGroup();
     if (!m_rows.isEmpty())
         emit dataChanged(index(0), index(int(m_rows.size()) - 1), {role});
+}
+
+qsizetype TranscriptModel::shownLength(const Message& message) const
+{
+    if (!message.text)
+        return 0;
+    qsizetype length = m_shownLength.value(message.id, firstShownLength);
+    if (length >= message.text->size())
+        return message.text->size();
+    if (length > 0 && message.text->at(length - 1).isHighSurrogate())
+        --length;
+    return length;
+}
+
+qsizetype TranscriptModel::hiddenLength(const Message& message) const
+{
+    return message.text ? message.text->size() - shownLength(message) : 0;
+}
+
+QString TranscriptModel::shownText(const Message& message) const
+{
+    if (!message.text)
+        return {};
+    // Cut first, so a very long message costs only what is shown; the cut never splits a pair.
+    return kinds::shownText(message.text->left(shownLength(message)));
+}
+
+void TranscriptModel::showMore(int row)
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return;
+    const Message& m = m_rows[row].message;
+    m_shownLength[m.id] = m_shownLength.value(m.id, firstShownLength) + moreShownLength;
+    emit dataChanged(index(row), index(row), {TextRole, StyledTextRole, HiddenLengthRole});
 }
 
 void TranscriptModel::emitRowChanged(qint64 messageID, int role)

@@ -80,6 +80,10 @@ public:
         EditHistoryRole, // QStringList: earlier versions, oldest first, each "Earlier version (TIME): words"
         ReactorsRole,    // QString: who gave each reaction, "❤️ Alice, Me · 👍 Bob"; empty without
         DetailsRole,     // QString: service, delivered and read times, unsend time, event kind; may be empty
+        // int: UTF-16 units of the text not shown yet; 0 when the text and styledText roles hold
+        // it all. A very long message shows its first firstShownLength units (a few screens), so
+        // laying it out costs the same whatever its length; showMore adds more on request.
+        HiddenLengthRole,
     };
     Q_ENUM(Role)
 
@@ -117,6 +121,10 @@ public:
     // A click on a reply's quote: makes the answered message the scroll target (brought into view
     // and outlined). Ids not among the messages are ignored.
     Q_INVOKABLE void jumpTo(qint64 messageID);
+    // Shows moreShownLength more units of the row's text. Rows out of range are ignored.
+    Q_INVOKABLE void showMore(int row);
+    static constexpr qsizetype firstShownLength = 20'000;
+    static constexpr qsizetype moreShownLength = 100'000;
 
     // Brings AppState::scrollTarget into view: enlarges the window to hold it and 200 older
     // messages when it lies before the window, then asks the view to centre it 7 times (0.1 s,
@@ -178,6 +186,13 @@ private:
     std::optional<qint64> m_target; // the target the rows last reported
     mutable QHash<qint64, QVariantList> m_attachmentCache;
     mutable int m_resolvedAttachments = 0;
+    QHash<qint64, qsizetype> m_shownLength; // by message id, for the messages showMore lengthened
+    // The part of the message's text shown now, never ending inside a surrogate pair.
+    // How much of a message's text the row shows (in UTF-16 units of the stored text), what is not
+    // shown yet, and the shown part as the row displays it.
+    qsizetype shownLength(const Message& message) const;
+    qsizetype hiddenLength(const Message& message) const;
+    QString shownText(const Message& message) const;
 };
 
 } // namespace trovane
