@@ -2,7 +2,9 @@
 //   reopenMostRecent() until `conversations` is set   vs. MessageStore::fetchConversations()
 //   selectConversation(largest) until `messages` set   vs. MessageStore::fetchMessages()
 // Each is the median of several rounds in seconds; prints JSON.
-//   trovane-bench-appstate DB
+//   trovane-bench-appstate DB [INDEX]   (INDEX: the index built from DB's bytes, which the case opens
+//                                        with; without it the case rebuilds an index while measured)
+// Also the time to read DB's file once from start to end, the floor of any first reading.
 
 #include "benchcase.h"
 #include "benchtiming.h"
@@ -41,8 +43,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.size() != 1) {
-        std::fputs("usage: trovane-bench-appstate DB\n", stderr);
+    if (args.size() != 1 && args.size() != 2) {
+        std::fputs("usage: trovane-bench-appstate DB [INDEX]\n", stderr);
         return 2;
     }
     try {
@@ -51,9 +53,18 @@ int main(int argc, char** argv)
         QTemporaryDir dir;
         const QString support = dir.filePath(QStringLiteral("support"));
         const ImportManager manager({[support] { return support; }, [&dir] { return dir.path(); }});
-        const ImportRecord record = bench::linkCase(manager, args[0]);
+        const ImportRecord record = bench::linkCase(manager, args[0], args.value(1));
         const QString folder = manager.caseFolder(record);
 
+        // The bare file read: every byte of the database once, in 1 MiB chunks.
+        const double readFile = bench::secondsOf([&] {
+            QFile file(args[0]);
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error("cannot read the database");
+            QByteArray chunk(1 << 20, Qt::Uninitialized);
+            while (file.read(chunk.data(), chunk.size()) > 0) {
+            }
+        });
         std::vector<double> open, bareList, select, bareLoad;
         qint64 largestID = 0;
         QList<std::int64_t> largestChats;
@@ -85,6 +96,8 @@ int main(int argc, char** argv)
             {"openUntilConversationsSeconds", bench::median(open)},
             {"fetchConversationsSeconds", bench::median(bareList)},
             {"openRatio", bench::median(open) / bench::median(bareList)},
+            {"readFileSeconds", readFile},
+            {"openVsReadFileRatio", bench::median(open) / readFile},
             {"selectUntilMessagesSeconds", bench::median(select)},
             {"fetchMessagesSeconds", bench::median(bareLoad)},
             {"selectRatio", bench::median(select) / bench::median(bareLoad)},

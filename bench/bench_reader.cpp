@@ -1,7 +1,8 @@
 // Benchmarks of the reader against the sqlite3 shell running the same statements on the same file,
 // measured in one run. Prints one JSON object; timings are medians of several rounds in seconds.
 //
-//   trovane-bench-reader conversations DB   fetchConversations() vs. its two statements
+//   trovane-bench-reader conversations DB   fetchConversations() vs. its two statements, and the
+//                                           list read from the join table vs. both
 //   trovane-bench-reader messages DB        fetchMessages() of the largest conversation (edit histories
 //                                           decoded) vs. its two statements; with the peak memory of the
 //                                           fetch
@@ -106,11 +107,25 @@ QJsonObject conversations(const QString& db)
                                QStringLiteral(";\n") + QString::fromUtf8(MessageStore::chatsStatement()) +
                                QStringLiteral(";\n");
     const double shell = timeShell(db, statements);
+    // The list read from the join table's index, as a case whose index found the join dates to
+    // mirror the message dates is listed; against the full statement and the shell running it.
+    const bool mirror = store.joinDatesMirror();
+    QList<Conversation> fast;
+    const double join = bench::medianSeconds(rounds, [&] { fast = store.fetchConversations(true); });
+    const double joinShell =
+        timeShell(db, QString::fromUtf8(MessageStore::participantsStatement()) + QStringLiteral(";\n") +
+                          QString::fromUtf8(MessageStore::chatsFromJoinStatement()) + QStringLiteral(";\n"));
     return QJsonObject{{"benchmark", "fetchConversations"},
                        {"conversations", count},
                        {"seconds", ours},
                        {"sqlite3ShellSeconds", shell},
-                       {"ratio", ours / shell}};
+                       {"ratio", ours / shell},
+                       {"joinDatesMirror", mirror},
+                       {"sameList", fast == store.fetchConversations(false)},
+                       {"fromJoinSeconds", join},
+                       {"fromJoinShellSeconds", joinShell},
+                       {"fromJoinVsFullRatio", join / ours},
+                       {"fromJoinVsShellRunningFullRatio", join / shell}};
 }
 
 QJsonObject messages(const QString& db)

@@ -110,12 +110,12 @@ int filterBenchmark()
     return 0;
 }
 
-int launchBenchmark(const QString& db)
+int launchBenchmark(const QString& db, const QString& index)
 {
     QTemporaryDir dir;
     const QString support = dir.filePath(QStringLiteral("support"));
     const ImportManager manager({[support] { return support; }, [&dir] { return dir.path(); }});
-    bench::linkCase(manager, db);
+    bench::linkCase(manager, db, index);
     ui::prepareApplication();
 
     constexpr int rounds = 5;
@@ -171,12 +171,12 @@ int main(int argc, char** argv)
     try {
         if (args.value(0) == u"filter" && args.size() == 1)
             return filterBenchmark();
-        if (args.value(0) == u"launch" && args.size() == 2)
-            return launchBenchmark(args[1]);
+        if (args.value(0) == u"launch" && (args.size() == 2 || args.size() == 3))
+            return launchBenchmark(args[1], args.value(2));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "trovane-bench-ui: %s\n", e.what());
         return 1;
     }
-    std::fputs("usage: trovane-bench-ui filter | launch DB\n", stderr);
+    std::fputs("usage: trovane-bench-ui filter | launch DB [INDEX]\n", stderr);
     return 2;
 }

@@ -11,7 +11,10 @@
 
 namespace trovane::bench {
 
-inline ImportRecord linkCase(const ImportManager& manager, const QString& database)
+// `index`: a search index built from the same bytes as `database`, linked as the case's index (the
+// case opens with it, checked, and lists its conversations as the index allows); empty: a file
+// that is not an index, which the case rebuilds in the background when it opens.
+inline ImportRecord linkCase(const ImportManager& manager, const QString& database, const QString& index = {})
 {
     ImportRecord record;
     record.id = QUuid::createUuid();
@@ -21,10 +24,14 @@ inline ImportRecord linkCase(const ImportManager& manager, const QString& databa
     const QString folder = manager.caseFolder(record);
     QDir().mkpath(folder);
     QFile::link(record.sourcePath, folder + QStringLiteral("/chat.db"));
-    QFile index(folder + QStringLiteral("/index.db"));
-    index.open(QIODevice::WriteOnly);
-    index.write("not consulted");
-    index.close();
+    if (!index.isEmpty()) {
+        QFile::link(QFileInfo(index).absoluteFilePath(), folder + QStringLiteral("/index.db"));
+    } else {
+        QFile placeholder(folder + QStringLiteral("/index.db"));
+        placeholder.open(QIODevice::WriteOnly);
+        placeholder.write("not consulted");
+        placeholder.close();
+    }
     QFile json(folder + QStringLiteral("/import.json"));
     json.open(QIODevice::WriteOnly);
     json.write(record.encoded());

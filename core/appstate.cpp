@@ -9,6 +9,7 @@
 #include "messages/phonenumber.h"
 #include "messages/unicodetext.h"
 #include "platform/handover.h"
+#include "search/searchtext.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -191,6 +192,7 @@ TROVANE_SETTER(setFilter, m_filter, const MessageFilter&, filterChanged)
 TROVANE_SETTER(setSearchScopeCurrent, m_searchScopeCurrent, bool, searchScopeCurrentChanged)
 TROVANE_SETTER(setSearchResults, m_searchResults, const QList<SearchHit>&, searchResultsChanged)
 TROVANE_SETTER(setSearching, m_isSearching, bool, isSearchingChanged)
+TROVANE_SETTER(setSearchNotice, m_searchNotice, const QString&, searchNoticeChanged)
 TROVANE_SETTER(setScrollTarget, m_scrollTarget, std::optional<qint64>, scrollTargetChanged)
 TROVANE_SETTER(setHighlightTerms, m_highlightTerms, const QStringList&, highlightTermsChanged)
 TROVANE_SETTER(setOwnerName, m_ownerName, const QString&, ownerNameChanged)
@@ -330,8 +332,10 @@ void AppState::loadConversations()
         return;
     setLoadingConversations(true);
     inBackground(
-        [store = m_store] {
-            return attempt<QList<Conversation>>([&] { return store->fetchConversations(); });
+        [store = m_store, index = m_searchIndex] {
+            // The index, once built, tells whether the list may be read from the join table alone.
+            const bool joinDatesChecked = index && index->joinDatesMirror();
+            return attempt<QList<Conversation>>([&] { return store->fetchConversations(joinDatesChecked); });
         },
         [](AppState& state, Outcome<QList<Conversation>> outcome) {
             state.setLoadingConversations(false);
@@ -601,10 +605,35 @@ void AppState::buildIndexIfNeeded()
 {
     if (!m_searchIndex || m_isIndexing)
         return;
-    if (m_searchIndex->isBuilt()) {
+    // A damaged, foreign or older index would fail or mislead every search: one whose format or
+    // tables are not ours is rebuilt at once (a few reads); SQLite's quick_check, which reads the
+    // whole file, runs in the background while searches may already run, and rebuilds on damage.
+    if (m_searchIndex->isBuilt() && !m_searchIndex->problem(false)) {
         setSearchReady(true);
+        verifyIndex();
         return;
     }
+    startIndexBuild();
+}
+
+void AppState::verifyIndex()
+{
+    auto queue = m_mainQueue;
+    inPool([index = m_searchIndex, queue] {
+        const std::optional<QString> problem = index->problem(true);
+        if (!problem)
+            return;
+        post(queue, [index](AppState& state) {
+            if (state.m_searchIndex != index || state.m_isIndexing)
+                return; // another case, or a build already under way
+            state.setSearchReady(false);
+            state.startIndexBuild();
+        });
+    });
+}
+
+void AppState::startIndexBuild()
+{
     setIndexing(true);
     setIndexProgress(0);
 
@@ -754,19 +783,7 @@ void AppState::persistContacts()
 
 QStringList AppState::terms(const QString& text)
 {
-    QStringList words;
-    QString word;
-    unicode::forEachCharacter(text, [&](QStringView character) {
-        if (unicode::isLetter(character) || unicode::isNumber(character)) {
-            word += character;
-        } else if (!word.isEmpty()) {
-            words.append(word);
-            word.clear();
-        }
-    });
-    if (!word.isEmpty())
-        words.append(word);
-    return words;
+    return searchtext::terms(text, SearchIndex::maxTerms).terms;
 }
 
 void AppState::runSearch()
@@ -778,12 +795,19 @@ void AppState::runSearch()
     copy.chatIDs = m_searchScopeCurrent && selected ? std::optional<QList<std::int64_t>>(selected->chatIDs)
                                                     : std::nullopt;
     setHighlightTerms(terms(copy.query));
+    const int dropped = searchtext::terms(copy.query, SearchIndex::maxTerms).dropped;
+    const QString notice =
+        dropped > 0 ? QStringLiteral("Only the first %1 different words were searched; %2 more were left out.")
+                          .arg(SearchIndex::maxTerms)
+                          .arg(dropped)
+                    : QString();
     if (copy.isEmpty() && !copy.chatIDs) {
         // Nothing to search for. A search still running belongs to words the user has just
         // cleared: moving the generation on drops its hits, which would otherwise appear under
         // the empty field, and it can no longer clear the busy flag itself.
         ++m_searchGeneration;
         setSearchResults({});
+        setSearchNotice({});
         setSearching(false);
         return;
     }
@@ -794,10 +818,12 @@ void AppState::runSearch()
         [index = m_searchIndex, copy] {
             return attempt<QList<SearchHit>>([&] { return index->search(copy, searchLimit); });
         },
-        [generation](AppState& state, Outcome<QList<SearchHit>> outcome) {
+        [generation, notice](AppState& state, Outcome<QList<SearchHit>> outcome) {
             if (state.m_searchGeneration != generation)
                 return; // a newer search owns the results
             state.setSearchResults(outcome.value.value_or(QList<SearchHit>()));
+            // A failure is said in the window, never shown as "No matches".
+            state.setSearchNotice(outcome.value ? notice : QStringLiteral("The search failed: ") + outcome.error);
             state.setSearching(false);
         });
 }
@@ -807,7 +833,11 @@ void AppState::openHit(const SearchHit& hit)
     setHighlightTerms(terms(m_filter.query));
     setSearchMode(false);
     const auto found = conversationForChatID(hit.chatID);
-    const qint64 target = found ? found->id : hit.chatID;
+    qint64 target = found ? found->id : hit.chatID;
+    // A message in several chats is indexed under the first; a search of the selected
+    // conversation found it there, so it opens there.
+    if (const auto selected = selectedConversation(); m_searchScopeCurrent && selected)
+        target = selected->id;
     if (m_selectedConversationID != target)
         selectConversation(target);
     setScrollTarget(hit.id);

@@ -81,6 +81,10 @@ class AppState : public QObject
     // The hits of the latest search, newest first.
     Q_PROPERTY(QList<trovane::SearchHit> searchResults READ searchResults NOTIFY searchResultsChanged)
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
+    // A word about the latest search that the hits alone do not tell: that it failed (with the
+    // reason; the hits are then empty) or that only the first SearchIndex::maxTerms different
+    // words were searched. Empty when there is nothing to say.
+    Q_PROPERTY(QString searchNotice READ searchNotice NOTIFY searchNoticeChanged)
     // A message the transcript is to scroll to and mark; absent when none.
     Q_PROPERTY(
         std::optional<qint64> scrollTarget READ scrollTarget WRITE setScrollTarget NOTIFY scrollTargetChanged)
@@ -135,6 +139,7 @@ public:
     void setSearchScopeCurrent(bool on);
     const QList<SearchHit>& searchResults() const { return m_searchResults; }
     bool isSearching() const { return m_isSearching; }
+    const QString& searchNotice() const { return m_searchNotice; }
     std::optional<qint64> scrollTarget() const { return m_scrollTarget; }
     void setScrollTarget(std::optional<qint64> id);
     const QStringList& highlightTerms() const { return m_highlightTerms; }
@@ -227,6 +232,8 @@ public:
     using PasswordAsker = std::function<void(const ImportRecord& old)>;
     void setBackupPasswordAsker(PasswordAsker asker) { m_backupPasswordAsker = std::move(asker); }
     void buildIndexIfNeeded();
+    // Builds the index anew in the background, with progress; searches wait until it is done.
+    void startIndexBuild();
     // Runs `operation` (an import) in the background and opens the case it returns.
     void runImport(std::function<ImportRecord()> operation);
 
@@ -303,6 +310,7 @@ signals:
     void searchScopeCurrentChanged();
     void searchResultsChanged();
     void isSearchingChanged();
+    void searchNoticeChanged();
     void scrollTargetChanged();
     void highlightTermsChanged();
     void contactNamesChanged();
@@ -336,6 +344,9 @@ private:
     void setSearchReady(bool ready);
     void setSearchResults(const QList<SearchHit>& hits);
     void setSearching(bool on);
+    void setSearchNotice(const QString& notice);
+    // Runs the index's thorough check (quick_check) in the background; a failing one rebuilds it.
+    void verifyIndex();
     void setHighlightTerms(const QStringList& terms);
     void setExporting(bool on);
     void setLastExportURL(const std::optional<QString>& url);
@@ -368,6 +379,7 @@ private:
     bool m_searchScopeCurrent = false;
     QList<SearchHit> m_searchResults;
     bool m_isSearching = false;
+    QString m_searchNotice;
     std::optional<qint64> m_scrollTarget;
     QStringList m_highlightTerms;
     QMap<QString, QString> m_contactNames;

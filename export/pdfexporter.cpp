@@ -7,11 +7,10 @@
 #include "custody.h"
 #include "imagesource.h"
 #include "pdfparts.h"
+#include "picturedecoder.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QTemporaryFile>
 
 #include <cairo-pdf.h>
@@ -162,15 +161,18 @@ void drawUnreadable(cairo_t* cr, const ImageCell& cell, double x, double baselin
 
 void drawPicture(cairo_t* cr, const ImageCell& cell, double x, double baseline, const Typesetter& ts)
 {
-    const auto source = ImageSource::open(cell.url);
-    const QImage decoded = source ? source->decode(static_cast<int>(cell.maxPixel)) : QImage();
-    if (decoded.isNull()) {
+    drawPicture(cr, cell, preparePicture(cell), x, baseline, ts);
+}
+
+void drawPicture(
+    cairo_t* cr, const ImageCell& cell, const PreparedPicture& prepared, double x, double baseline, const Typesetter& ts)
+{
+    if (prepared.pixels.isNull()) {
         drawUnreadable(cr, cell, x, baseline, ts);
         return;
     }
-    const bool opaque = !decoded.hasAlphaChannel();
-    const QImage pixels =
-        decoded.convertToFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    const QImage& pixels = prepared.pixels;
+    const bool opaque = pixels.format() == QImage::Format_RGB32;
     cairo_surface_t* surface = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
                                                           pixels.width(), pixels.height());
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -186,19 +188,12 @@ void drawPicture(cairo_t* cr, const ImageCell& cell, double x, double baseline, 
     cairo_surface_mark_dirty(surface);
 
     // Photographs go into the PDF as JPEG data at the decoded size, not as raw pixels.
-    if (source->isPhotograph() && opaque) {
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(85);
-        if (writer.write(pixels)) {
-            void* copy = std::malloc(static_cast<size_t>(jpeg.size()));
-            if (copy) {
-                std::memcpy(copy, jpeg.constData(), static_cast<size_t>(jpeg.size()));
-                cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, static_cast<unsigned char*>(copy),
-                                            static_cast<unsigned long>(jpeg.size()), std::free, copy);
-            }
+    if (!prepared.jpeg.isEmpty()) {
+        void* copy = std::malloc(static_cast<size_t>(prepared.jpeg.size()));
+        if (copy) {
+            std::memcpy(copy, prepared.jpeg.constData(), static_cast<size_t>(prepared.jpeg.size()));
+            cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, static_cast<unsigned char*>(copy),
+                                        static_cast<unsigned long>(prepared.jpeg.size()), std::free, copy);
         }
     }
 
@@ -296,8 +291,10 @@ PDFExporter::write(const ExportDocument& document, const QString& path, const Se
                 ts.drawLines(cr, declaration, declarationLines, range, textRect, nullptr);
                 footer();
             }
-            const auto picture = [cr, &ts](const ImageCell& cell, double x, double baseline) {
-                drawPicture(cr, cell, x, baseline, ts);
+            // The next pictures decode on the other cores while this page is drawn.
+            PictureDecoder decoder(transcript);
+            const auto picture = [cr, &ts, &decoder](const ImageCell& cell, double x, double baseline) {
+                drawPicture(cr, cell, decoder.take(cell), x, baseline, ts);
             };
             for (const PageRange& range : transcriptPages) {
                 ts.drawLines(cr, transcript, transcriptLines, range, textRect, picture);

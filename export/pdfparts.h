@@ -47,5 +47,13 @@ void drawFooter(cairo_t* cr,
 // Decodes the picture (downsampled to its maxPixel, upright) and draws it into its cell with the
 // lower-left corner at (x, baseline). A picture that cannot be opened or decoded is left out.
 void drawPicture(cairo_t* cr, const ImageCell& cell, double x, double baseline, const Typesetter& typesetter);
+// The same with the picture already prepared (see PictureDecoder).
+struct PreparedPicture;
+void drawPicture(cairo_t* cr,
+                 const ImageCell& cell,
+                 const PreparedPicture& prepared,
+                 double x,
+                 double baseline,
+                 const Typesetter& typesetter);
 
 } // namespace trovane::pdf

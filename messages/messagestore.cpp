@@ -38,7 +38,33 @@ FROM chat c
 LEFT JOIN chat_message_join cmj ON cmj.chat_id = c.ROWID
 LEFT JOIN message m ON m.ROWID = cmj.message_id
 GROUP BY c.ROWID
-ORDER BY max_date DESC)";
+ORDER BY max_date DESC, c.ROWID ASC)";
+
+// The same list read from chat_message_join alone: the inner statement walks its index (chat_id,
+// message_date, message_id), so no message row is read. It equals the statement above exactly when
+// every join row names an existing message and its message_date equals that message's date, which
+// joinDatesDifferSQL checks. Every chat is listed, one without join rows with a count of 0 and no
+// dates, as above. Both statements break ties in the last date by the chat's row id, so their
+// order never depends on the plan SQLite picks.
+const char* const chatsFromJoinSQL = R"(SELECT c.ROWID                   AS id,
+       c.guid                    AS guid,
+       c.chat_identifier         AS chat_identifier,
+       c.display_name            AS display_name,
+       c.style                   AS style,
+       COALESCE(SUM(s.n), 0)     AS msg_count,
+       MIN(s.first_date)         AS min_date,
+       MAX(s.last_date)          AS max_date
+FROM chat c
+LEFT JOIN (SELECT chat_id, COUNT(*) AS n, MIN(message_date) AS first_date, MAX(message_date) AS last_date
+           FROM chat_message_join GROUP BY chat_id) s ON s.chat_id = c.ROWID
+GROUP BY c.ROWID
+ORDER BY max_date DESC, c.ROWID ASC)";
+
+// 1 when some join row names no message or a date other than its message's.
+const char* const joinDatesDifferSQL = R"(SELECT EXISTS (SELECT 1
+FROM chat_message_join cmj
+LEFT JOIN message m ON m.ROWID = cmj.message_id
+WHERE m.ROWID IS NULL OR m.date IS NOT cmj.message_date))";
 
 constexpr std::int64_t groupStyle = 43;
 
@@ -174,9 +200,12 @@ void MessageStore::prepareStatements()
             throw sql::Error(SQLITE_CORRUPT, "the file is not a Messages database: " +
                                                  objects.row().text(0).toStdString() + " is not a table");
         const QStringList messageColumns = db.columnsOf(QStringLiteral("message"));
-        m_chatsSQL = readingMissingAsNull(chatsSQL, "c", db.columnsOf(QStringLiteral("chat")),
+        const QStringList chatColumns = db.columnsOf(QStringLiteral("chat"));
+        m_chatsSQL = readingMissingAsNull(chatsSQL, "c", chatColumns,
                                           {"guid", "chat_identifier", "display_name", "style"});
         m_chatsSQL = readingMissingAsNull(m_chatsSQL, "m", messageColumns, {"date"});
+        m_chatsFromJoinSQL = readingMissingAsNull(chatsFromJoinSQL, "c", chatColumns,
+                                                  {"guid", "chat_identifier", "display_name", "style"});
         m_messagesOrderSQL =
             readingMissingAsNull("\nORDER BY m.date ASC, m.ROWID ASC", "m", messageColumns, {"date"});
         const QStringList handleColumns = db.columnsOf(QStringLiteral("handle"));
@@ -426,9 +455,29 @@ const char* MessageStore::chatsStatement()
     return chatsSQL;
 }
 
-QList<Conversation> MessageStore::fetchConversations()
+bool MessageStore::joinDatesMirror(sql::Connection& db)
 {
-    QList<Conversation> conversations = m_dbQueue.read([this](sql::Connection& db) {
+    try {
+        sql::Statement differ = db.prepare(joinDatesDifferSQL);
+        return differ.step() && differ.row().optInt64(0) == 0;
+    } catch (const sql::Error&) {
+        return false; // a column or table missing: the dates cannot be read from the join table
+    }
+}
+
+bool MessageStore::joinDatesMirror()
+{
+    return m_dbQueue.read([](sql::Connection& db) { return joinDatesMirror(db); });
+}
+
+const char* MessageStore::chatsFromJoinStatement()
+{
+    return chatsFromJoinSQL;
+}
+
+QList<Conversation> MessageStore::fetchConversations(bool joinDatesChecked)
+{
+    QList<Conversation> conversations = m_dbQueue.read([this, joinDatesChecked](sql::Connection& db) {
         QHash<std::int64_t, QStringList> participants;
         {
             sql::Statement statement = db.prepare(m_participantsSQL);
@@ -443,7 +492,7 @@ QList<Conversation> MessageStore::fetchConversations()
             }
         }
 
-        sql::Statement statement = db.prepare(m_chatsSQL);
+        sql::Statement statement = db.prepare(joinDatesChecked ? m_chatsFromJoinSQL : m_chatsSQL);
         const int id = statement.columnIndex("id");
         const int guid = statement.columnIndex("guid");
         const int chatIdentifier = statement.columnIndex("chat_identifier");

@@ -34,7 +34,19 @@ public:
     // The conversation list, chats of one person merged, newest first; chats without messages
     // included (count 0, no dates, so last). When messages joined to no chat exist, one more entry
     // gathers them, listed last: id and only chat id orphansChatID, titled orphansTitle.
-    QList<Conversation> fetchConversations();
+    // `joinDatesChecked`: the caller knows that joinDatesMirror() holds for this very file (the
+    // search index records it when it reads the whole source); the counts and dates are then read
+    // from chat_message_join's index alone, which gives exactly the same list without reading a
+    // message row (on a large case a tenth of the time or less). Otherwise every message is read.
+    QList<Conversation> fetchConversations(bool joinDatesChecked = false);
+
+    // True when every chat_message_join row names an existing message and its message_date equals
+    // that message's date (as the Messages app keeps them), so fetchConversations(true) is exact.
+    // False when it does not hold or cannot be read (a column missing). Reads every join row and
+    // its message: as slow as the full listing.
+    static bool joinDatesMirror(sql::Connection& db);
+    // joinDatesMirror() of this store's file.
+    bool joinDatesMirror();
 
     // Every message of the given chats (orphansChatID: the messages joined to no chat) in transcript order
     // (raw date ascending, then row id; NULL dates first), each once, with its attachments in database order
@@ -46,6 +58,8 @@ public:
     // run exactly the same text elsewhere.
     static const char* participantsStatement();
     static const char* chatsStatement();
+    // The chats statement of fetchConversations(true), before missing columns are adjusted.
+    static const char* chatsFromJoinStatement();
 
     // Merges one-to-one chats whose first participant (or chat identifier) is the same handle
     // after PhoneNumber::canonical; group chats never merge. Sorted by last date, newest first,
@@ -81,6 +95,7 @@ private:
     // as NULL. The message and attachment statements are heads, followed by the placeholders.
     std::string m_participantsSQL;
     std::string m_chatsSQL;
+    std::string m_chatsFromJoinSQL;
     std::string m_messagesSQL;
     std::string m_messagesOrderSQL; // a line break and the ORDER BY clause
     std::string m_attachmentsSQL;

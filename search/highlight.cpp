@@ -1,8 +1,7 @@
 #include "highlight.h"
 
-#include "messages/unicodetext.h"
+#include "search/searchtext.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace trovane {
@@ -21,30 +20,6 @@ void append(StyledText& styled, QStringView text, bool highlighted)
         styled.runs.last().text += text;
     else
         styled.runs.append(StyledRun{text.toString(), highlighted});
-}
-
-// The UTF-16 offsets at which whole characters start, followed by the length of the text: entry k
-// is where character k starts, so there are (number of characters + 1) entries.
-std::vector<qsizetype> characterStarts(QStringView text)
-{
-    std::vector<qsizetype> starts;
-    starts.reserve(static_cast<std::size_t>(text.size()) + 1);
-    qsizetype offset = 0;
-    unicode::forEachCharacter(text, [&](QStringView character) {
-        starts.push_back(offset);
-        offset += character.size();
-    });
-    starts.push_back(text.size());
-    return starts;
-}
-
-// The number of whole characters before `offset`, or -1 when `offset` falls inside a character.
-qsizetype characterCountAt(const std::vector<qsizetype>& starts, qsizetype offset)
-{
-    const auto it = std::lower_bound(starts.begin(), starts.end(), offset);
-    if (it == starts.end() || *it != offset)
-        return -1;
-    return it - starts.begin();
 }
 
 } // namespace
@@ -99,51 +74,37 @@ StyledText Highlight::snippet(QStringView text)
 StyledText Highlight::text(QStringView text, const QStringList& terms)
 {
     StyledText styled{{}, HighlightStrength::message};
-    if (terms.isEmpty() || text.isEmpty()) {
-        append(styled, text, false);
-        return styled;
-    }
-
-    const QString lower = unicode::lowercased(text);
-    const std::vector<qsizetype> lowerStarts = characterStarts(lower);
-    const std::vector<qsizetype> textStarts = characterStarts(text);
-    // One flag per UTF-16 unit of `text`; runs are formed from them at the end.
-    std::vector<bool> marked(static_cast<std::size_t>(text.size()), false);
-
-    for (const QString& term : terms) {
-        const QString needle = unicode::lowercased(term);
-        if (needle.isEmpty())
-            continue;
-        qsizetype from = 0;
-        while (from <= lower.size()) {
-            const qsizetype at = lower.indexOf(needle, from, Qt::CaseSensitive);
-            if (at < 0)
-                break;
-            const qsizetype first = characterCountAt(lowerStarts, at);
-            const qsizetype last = characterCountAt(lowerStarts, at + needle.size());
-            if (first < 0 || last < 0) {
-                from = at + 1; // inside a character: not an occurrence
-                continue;
+    const QByteArray utf8 = text.toUtf8();
+    const auto ranges = terms.isEmpty() ? std::vector<std::pair<std::size_t, std::size_t>>()
+                                        : searchtext::matchedRanges(
+                                              std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+                                              terms);
+    // Byte offsets of the UTF-8 form become UTF-16 offsets of `text`, walking both once: a unit
+    // that UTF-8 cannot hold (a lone surrogate) became one byte, so the two stay in step.
+    std::size_t byte = 0;
+    qsizetype unit = 0;
+    const auto unitAt = [&](std::size_t target) {
+        while (byte < target && unit < text.size()) {
+            const char16_t c = text[unit].unicode();
+            if (QChar::isHighSurrogate(c) && unit + 1 < text.size() && QChar::isLowSurrogate(text[unit + 1].unicode())) {
+                byte += 4;
+                unit += 2;
+            } else {
+                byte += c < 0x80 ? 1 : c < 0x800 ? 2 : (QChar::isSurrogate(c) ? 1 : 3);
+                unit += 1;
             }
-            from = at + needle.size();
-            const auto count = static_cast<qsizetype>(textStarts.size()); // characters + 1
-            if (first >= count || last >= count)
-                continue;
-            const qsizetype begin = textStarts[static_cast<std::size_t>(first)];
-            const qsizetype end = textStarts[static_cast<std::size_t>(last)];
-            for (qsizetype i = begin; i < end; ++i)
-                marked[static_cast<std::size_t>(i)] = true;
         }
+        return unit;
+    };
+    qsizetype done = 0;
+    for (const auto& [start, end] : ranges) {
+        const qsizetype begin = unitAt(start);
+        const qsizetype finish = unitAt(end);
+        append(styled, text.sliced(done, begin - done), false);
+        append(styled, text.sliced(begin, finish - begin), true);
+        done = finish;
     }
-
-    qsizetype runStart = 0;
-    for (qsizetype i = 1; i <= text.size(); ++i) {
-        if (i == text.size() ||
-            marked[static_cast<std::size_t>(i)] != marked[static_cast<std::size_t>(runStart)]) {
-            append(styled, text.sliced(runStart, i - runStart), marked[static_cast<std::size_t>(runStart)]);
-            runStart = i;
-        }
-    }
+    append(styled, text.sliced(done), false);
     return styled;
 }
 

@@ -55,13 +55,11 @@ struct Highlight
     // run. Strength `snippet`. Pure; any thread.
     static StyledText snippet(QStringView text);
 
-    // `text` with every occurrence of every term highlighted, strength `message`. Matching compares
-    // the full, locale-independent lower-casing of text and term exactly, so it ignores case but not
-    // diacritics ("cafe" does not match "café"), and finds terms inside words. Occurrences of one
-    // term do not overlap; terms are independent of each other; empty terms are skipped. An
-    // occurrence must begin and end on whole characters (grapheme clusters) of the lower-cased text;
-    // its place there, counted in whole characters, is carried over to `text` by advancing as many
-    // whole characters, and a place beyond the end of `text` drops the occurrence. Pure; any thread.
+    // `text` with every place a term matches highlighted, strength `message`: the places the search
+    // itself matches (searchtext::matchedRanges), whole words found by their beginning ("pizza"
+    // marks "Pizzas"), ignoring case and diacritics and apostrophes inside words, a run of Chinese
+    // or Japanese wherever the term's characters occur in a row. Terms are independent; terms
+    // without a searchable word are skipped. Pure; any thread.
     static StyledText text(QStringView text, const QStringList& terms);
 };
 

@@ -1,5 +1,7 @@
 #include "messagefilter.h"
 
+#include "search/searchtext.h"
+
 #include <QHashFunctions>
 
 namespace trovane {
@@ -28,14 +30,9 @@ std::optional<SenderScope> SenderScope::fromText(QStringView text)
 
 bool MessageFilter::isEmpty() const
 {
-    qsizetype begin = 0;
-    qsizetype end = query.size();
-    auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && isBlank(query[begin]))
-        ++begin;
-    while (end > begin && isBlank(query[end - 1]))
-        --end;
-    return begin == end && !startDate && !endDate && sender == SenderScope::all && !attachmentsOnly;
+    // Blanks, punctuation and controls alone hold nothing to search for.
+    const bool noWords = searchtext::terms(query, 1).terms.isEmpty();
+    return noWords && !startDate && !endDate && sender == SenderScope::all && !attachmentsOnly;
 }
 
 namespace {

@@ -5,12 +5,16 @@
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
 #include "messages/unicodetext.h"
+#include "search/searchtext.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringList>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,7 +40,7 @@ const QStringList buildingPragmas = {
 
 const char* const createFtsSQL = R"(CREATE VIRTUAL TABLE messages_fts USING fts5(
     body,
-    tokenize = 'unicode61 remove_diacritics 2'
+    tokenize = 'trovane'
 ))";
 
 const char* const createMetaSQL = R"(CREATE TABLE msg_meta(
@@ -47,6 +51,26 @@ const char* const createMetaSQL = R"(CREATE TABLE msg_meta(
     sender          TEXT,
     has_attachments INTEGER
 ))";
+
+// The chats of a message beyond the one msg_meta names (a message joined to several chats), so that
+// a search restricted to any of them finds it.
+const char* const createOtherChatsSQL = R"(CREATE TABLE msg_other_chats(
+    chat_id       INTEGER NOT NULL,
+    message_rowid INTEGER NOT NULL,
+    PRIMARY KEY (chat_id, message_rowid)
+) WITHOUT ROWID)";
+
+// What the build learnt about the whole source, with the source's size and first 100 bytes (its
+// SQLite header, which changes with every write), so that the facts are never applied to another
+// file. join_dates_mirror: MessageStore::joinDatesMirror held.
+const char* const createSourceFactsSQL = R"(CREATE TABLE source_facts(
+    source_bytes      INTEGER NOT NULL,
+    source_header     BLOB NOT NULL,
+    join_dates_mirror INTEGER NOT NULL
+))";
+
+const char* const insertOtherChatSQL =
+    "INSERT OR IGNORE INTO msg_other_chats (chat_id, message_rowid) VALUES (?, ?)";
 
 // Every commit of a batch writes the rows of that batch to the full-text index as one new segment,
 // and segments are merged as they pile up. Merging 16 segments of a level at a time rather than the
@@ -92,15 +116,27 @@ VALUES (?, ?, ?, ?, ?, ?))";
 
 const char* const insertFtsSQL = "INSERT INTO messages_fts(rowid, body) VALUES (?, ?)";
 
-// The snippet's markers are U+0002 and U+0003, its ellipsis U+2026, at most 12 tokens.
+// The hits' columns: the snippets are made afterwards, for the returned rows only (see search()).
 const char* const headWithWords =
     "SELECT meta.message_rowid AS id, meta.chat_id AS chat_id, meta.date AS date,\n"
     "       meta.is_from_me AS fromme, meta.sender AS sender,\n"
-    "       meta.has_attachments AS hasatt,\n"
-    "       snippet(messages_fts, 0, '\x02', '\x03', '\u2026', 12) AS snip\n"
+    "       meta.has_attachments AS hasatt, '' AS snip\n"
     "FROM messages_fts\n"
     "JOIN msg_meta meta ON meta.message_rowid = messages_fts.rowid\n"
     "WHERE ";
+
+// The snippets of the given rows: FTS5's own (markers U+0002 and U+0003, ellipsis U+2026, at most
+// 12 tokens) for a body of up to longBody characters, whose cost grows with the square of its
+// matches; a longer body comes back whole and gets a window snippet instead. The unary "+" keeps
+// the row ids from being handed to the full-text table one at a time, which would repeat the
+// whole query per row.
+const char* const snippetHead =
+    "SELECT messages_fts.rowid AS id,\n"
+    "       CASE WHEN length(messages_fts.body) <= %1\n"
+    "            THEN snippet(messages_fts, 0, '\x02', '\x03', '\u2026', 12) END AS snip,\n"
+    "       CASE WHEN length(messages_fts.body) > %1 THEN messages_fts.body END AS body\n"
+    "FROM messages_fts\n"
+    "WHERE messages_fts MATCH ? AND +messages_fts.rowid IN (";
 
 const char* const headWithoutWords =
     "SELECT meta.message_rowid AS id, meta.chat_id AS chat_id, meta.date AS date,\n"
@@ -136,6 +172,8 @@ struct Batch
 {
     std::vector<IndexedRow> rows;
     std::string texts;
+    // (chat id, message id) of each further chat a message of the batch is joined to.
+    std::vector<std::pair<std::int64_t, std::int64_t>> otherChats;
 
     // Copies `utf8` into the batch. Bytes that are not strictly valid UTF-8 are stored as decoding
     // gives them (each bad sequence U+FFFD), as the reader shows them.
@@ -160,6 +198,7 @@ struct Batch
     {
         rows.clear();
         texts.clear();
+        otherChats.clear();
     }
 };
 
@@ -167,7 +206,7 @@ struct Batch
 // its capacity). A throw leaves the batch as it was.
 void flush(sql::Connection& index, Batch& batch)
 {
-    if (batch.rows.empty())
+    if (batch.rows.empty() && batch.otherChats.empty())
         return;
     index.inTransaction([&](sql::Connection& db) {
         sql::Statement meta = db.prepare(insertMetaSQL);
@@ -193,6 +232,15 @@ void flush(sql::Connection& index, Batch& batch)
                 fts.bind(1, row.id);
                 fts.bindTextView(2, batch.view(*row.body));
                 fts.run();
+            }
+        }
+        if (!batch.otherChats.empty()) {
+            sql::Statement other = db.prepare(insertOtherChatSQL);
+            for (const auto& [chatID, messageID] : batch.otherChats) {
+                other.reset();
+                other.bind(1, chatID);
+                other.bind(2, messageID);
+                other.run();
             }
         }
     });
@@ -244,6 +292,13 @@ std::optional<Instant> startOfNextDay(Instant instant)
     return Instant::fromDateTime(start);
 }
 
+// The first 100 bytes of the file: an SQLite file's header, with its change counter.
+QByteArray sourceHeader(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(100) : QByteArray();
+}
+
 } // namespace
 
 SearchIndex::SearchIndex(QString indexURL, QString sourceURL)
@@ -254,13 +309,67 @@ SearchIndex::SearchIndex(QString indexURL, QString sourceURL)
 
 QStringList SearchIndex::tableStatements()
 {
-    return {QString::fromUtf8(createFtsSQL), QString::fromUtf8(createMetaSQL)};
+    return {QString::fromUtf8(createFtsSQL), QString::fromUtf8(createMetaSQL), QString::fromUtf8(createOtherChatsSQL),
+            QString::fromUtf8(createSourceFactsSQL)};
 }
 
 bool SearchIndex::isBuilt() const
 {
     const QFileInfo info(m_indexURL);
     return info.isFile() && info.size() > 0;
+}
+
+bool SearchIndex::joinDatesMirror() const
+{
+    try {
+        sql::Connection db(m_indexURL, sql::OpenOptions{sql::Access::ReadOnly});
+        sql::Statement version = db.prepare("PRAGMA user_version");
+        if (!version.step() || version.row().int64(0) != formatVersion)
+            return false;
+        sql::Statement facts = db.prepare("SELECT source_bytes, source_header, join_dates_mirror FROM source_facts");
+        if (!facts.step())
+            return false;
+        const sql::Row row = facts.row();
+        return row.int64(2) == 1 && row.int64(0) == QFileInfo(m_sourceURL).size() &&
+               row.optBlob(1) == sourceHeader(m_sourceURL);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<QString> SearchIndex::problem(bool thorough) const
+{
+    try {
+        sql::Connection db = openIndex(m_indexURL);
+        {
+            sql::Statement version = db.prepare("PRAGMA user_version");
+            if (!version.step() || version.row().int64(0) != formatVersion)
+                return QStringLiteral("the index has another format");
+        }
+        {
+            // Our tables exactly; FTS5's shadow tables are named after messages_fts.
+            QStringList expected = tableStatements();
+            std::sort(expected.begin(), expected.end());
+            QStringList found;
+            sql::Statement tables = db.prepare(
+                "SELECT sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'messages_fts_%' ORDER BY sql");
+            while (tables.step())
+                found.append(tables.row().text(0));
+            if (found != expected)
+                return QStringLiteral("the index's tables are not the expected ones");
+            // Reading the full-text table's configuration finds a damaged one.
+            db.execute("SELECT rowid FROM messages_fts LIMIT 1");
+        }
+        if (thorough) {
+            sql::Statement check = db.prepare("PRAGMA quick_check");
+            const QString first = check.step() ? check.row().text(0) : QString();
+            if (first != u"ok")
+                return QStringLiteral("the index is damaged: ") + first;
+        }
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return std::nullopt;
 }
 
 void SearchIndex::build(const std::function<void(double)>& progress) const
@@ -274,10 +383,14 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
 
     {
         sql::Connection index(building, sql::OpenOptions{sql::Access::Create, false, buildingPragmas});
+        searchtext::registerTokenizer(index.handle());
         index.inTransaction([](sql::Connection& db) {
             db.execute(createFtsSQL);
             db.execute(createMetaSQL);
+            db.execute(createOtherChatsSQL);
+            db.execute(createSourceFactsSQL);
             db.execute(mergeSettingSQL);
+            db.execute("PRAGMA user_version = " + std::to_string(formatVersion));
         });
 
         const sql::ReadOnlyTarget target = sql::untouchedReadOnly(m_sourceURL);
@@ -341,8 +454,11 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
         while (rows.step()) {
             const sql::Row row = rows.row();
             const std::int64_t id = row.int64(idColumn);
-            if (previousID == id)
-                continue; // the first row of a message decides its chat
+            if (previousID == id) {
+                // The first row of a message decides its chat; the others are remembered beside it.
+                batch.otherChats.emplace_back(row.int64(chatColumn), id);
+                continue;
+            }
             previousID = id;
 
             // The body straight from the source's bytes: a plain text, or a view into the archive.
@@ -401,6 +517,14 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
             }
         }
         flush(index, batch);
+
+        const bool mirror = MessageStore::joinDatesMirror(source);
+        index.inTransaction([&](sql::Connection& db) {
+            sql::Statement facts = db.prepare("INSERT INTO source_facts VALUES (?, ?, ?)");
+            facts.bindAll({static_cast<std::int64_t>(QFileInfo(m_sourceURL).size()), sourceHeader(m_sourceURL),
+                           static_cast<std::int64_t>(mirror ? 1 : 0)});
+            facts.run();
+        });
     } // both connections close here, before the file moves
 
     // Journal and syncs are off while building, so nothing has yet forced the file to the disk: the
@@ -421,28 +545,16 @@ void SearchIndex::build(const std::function<void(double)>& progress) const
 
 std::optional<QString> SearchIndex::ftsQuery(QStringView from)
 {
-    QStringList terms;
-    QString current;
-    unicode::forEachCharacter(from, [&](QStringView character) {
-        if (unicode::isLetter(character) || unicode::isNumber(character)) {
-            current += character;
-        } else if (!current.isEmpty()) {
-            terms.append(current + u'*');
-            current.clear();
-        }
-    });
-    if (!current.isEmpty())
-        terms.append(current + u'*');
+    const QStringList terms = searchtext::terms(from, maxTerms).terms;
     if (terms.isEmpty())
         return std::nullopt;
-    // FTS5 reads the upper-case words AND, OR and NOT as operators, and with the "*" after them the
-    // whole query is a syntax error: a search for a word typed in capitals would find nothing. The
-    // tokenizer ignores case, so the lower-case term finds exactly the same words.
-    for (QString& term : terms) {
-        if (term == u"AND*" || term == u"OR*" || term == u"NOT*")
-            term = term.toLower();
-    }
-    return terms.join(u' ');
+    // Each term is quoted, so FTS5 reads nothing in it as syntax (operators, column filters,
+    // quotes), and its tokens are those the index holds; a term of several tokens (a run of Chinese
+    // or Japanese) must match them in a row.
+    QStringList quoted;
+    for (const QString& term : terms)
+        quoted.append(u'"' + QString(term).replace(u'"', QStringLiteral("\"\"")) + QStringLiteral("\"*"));
+    return quoted.join(u' ');
 }
 
 SearchStatement SearchIndex::statement(const MessageFilter& filter, int limit)
@@ -456,9 +568,15 @@ SearchStatement SearchIndex::statement(const MessageFilter& filter, int limit)
         arguments.emplace_back(*query);
     }
     if (filter.chatIDs && !filter.chatIDs->isEmpty()) {
-        conditions.push_back("meta.chat_id IN (" + sql::placeholders(filter.chatIDs->size()) + ")");
-        for (const std::int64_t chatID : *filter.chatIDs)
-            arguments.emplace_back(chatID);
+        // The chat a message is indexed under, or any other chat it is joined to.
+        const std::string marks = sql::placeholders(filter.chatIDs->size());
+        conditions.push_back("(meta.chat_id IN (" + marks +
+                             ") OR meta.message_rowid IN (SELECT message_rowid FROM msg_other_chats WHERE "
+                             "chat_id IN (" + marks + ")))");
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const std::int64_t chatID : *filter.chatIDs)
+                arguments.emplace_back(chatID);
+        }
     }
     // Raw dates of up to 1e11 are whole seconds (older systems), larger ones nanoseconds; the
     // bounds are nanoseconds, so seconds are scaled before comparing or such messages would all
@@ -504,26 +622,61 @@ SearchStatement SearchIndex::statement(const MessageFilter& filter, int limit)
     return out;
 }
 
+sql::Connection SearchIndex::openIndex(const QString& path)
+{
+    sql::Connection db(path, sql::OpenOptions{sql::Access::ReadOnly});
+    searchtext::registerTokenizer(db.handle());
+    return db;
+}
+
 QList<SearchHit> SearchIndex::search(const MessageFilter& filter, int limit) const
 {
     const SearchStatement search = statement(filter, limit);
-    sql::Connection db(m_indexURL, sql::OpenOptions{sql::Access::ReadOnly});
-    sql::Statement rows = db.prepare(search.sql);
-    rows.bindAll(search.arguments);
-    const int id = rows.columnIndex("id");
-    const int chatID = rows.columnIndex("chat_id");
-    const int date = rows.columnIndex("date");
-    const int fromMe = rows.columnIndex("fromme");
-    const int sender = rows.columnIndex("sender");
-    const int hasAtt = rows.columnIndex("hasatt");
-    const int snip = rows.columnIndex("snip");
+    sql::Connection db = openIndex(m_indexURL);
+    // One read transaction for the hits and their snippets.
+    db.execute("BEGIN");
     QList<SearchHit> hits;
-    while (rows.step()) {
-        const sql::Row row = rows.row();
-        hits.append(SearchHit{row.int64(id), row.int64(chatID), AppleDate::date(row.optInt64(date)),
-                              row.int64(fromMe) == 1, row.optText(sender), row.int64(hasAtt) == 1,
-                              row.text(snip)});
+    {
+        sql::Statement rows = db.prepare(search.sql);
+        rows.bindAll(search.arguments);
+        const int id = rows.columnIndex("id");
+        const int chatID = rows.columnIndex("chat_id");
+        const int date = rows.columnIndex("date");
+        const int fromMe = rows.columnIndex("fromme");
+        const int sender = rows.columnIndex("sender");
+        const int hasAtt = rows.columnIndex("hasatt");
+        while (rows.step()) {
+            const sql::Row row = rows.row();
+            hits.append(SearchHit{row.int64(id), row.int64(chatID), AppleDate::date(row.optInt64(date)),
+                                  row.int64(fromMe) == 1, row.optText(sender), row.int64(hasAtt) == 1,
+                                  QString()});
+        }
     }
+    const std::optional<QString> query = ftsQuery(filter.query);
+    if (query && !hits.isEmpty()) {
+        const std::string sql = QString::fromUtf8(snippetHead).arg(longBody).toStdString() +
+                                sql::placeholders(hits.size()) + ")";
+        sql::Statement rows = db.prepare(sql);
+        std::vector<sql::Value> arguments{*query};
+        QHash<std::int64_t, qsizetype> at;
+        for (qsizetype i = 0; i < hits.size(); ++i) {
+            arguments.emplace_back(hits[i].id);
+            at.insert(hits[i].id, i);
+        }
+        rows.bindAll(arguments);
+        const QStringList terms = searchtext::terms(filter.query, maxTerms).terms;
+        while (rows.step()) {
+            const sql::Row row = rows.row();
+            const auto found = at.constFind(row.int64(0));
+            if (found == at.cend())
+                continue;
+            if (const auto body = row.optTextView(2))
+                hits[*found].snippet = searchtext::windowSnippet(*body, terms, snippetTokens);
+            else
+                hits[*found].snippet = row.text(1);
+        }
+    }
+    db.execute("COMMIT");
     return hits;
 }
 

@@ -52,6 +52,15 @@ class SearchIndex
 public:
     // Rows written per transaction of the build, and the step of its progress reports.
     static constexpr int batchSize = 5000;
+    // The distinct terms a query keeps (searchtext::terms); more would make every search slow.
+    static constexpr int maxTerms = 64;
+    // Bodies longer than this many characters get a window snippet (searchtext::windowSnippet) of
+    // snippetTokens tokens instead of FTS5's, whose cost grows with the square of its matches.
+    static constexpr int longBody = 1000;
+    static constexpr int snippetTokens = 12;
+    // The index's format, kept in its user_version: an index of another format is rebuilt, never
+    // read (older ones tokenized differently and lack msg_other_chats).
+    static constexpr int formatVersion = 2;
 
     // `indexURL`: the case folder's index.db. `sourceURL`: the case's copy of the Messages database,
     // only ever opened read-only. Nothing is touched until build or search.
@@ -69,6 +78,18 @@ public:
     // True when the index file exists and the file system reports a size above 0; false otherwise,
     // including when its attributes cannot be read. Reads the file system on every call.
     bool isBuilt() const;
+
+    // True when this index was built from the very file at sourceURL (same size and SQLite header)
+    // and found MessageStore::joinDatesMirror to hold there, so the reader may list conversations
+    // from the join table alone. False when absent, of another format, unreadable or not so.
+    // Reads 100 bytes of the source; never throws; any thread.
+    bool joinDatesMirror() const;
+
+    // Why the index cannot be searched as it is, or absent when it can: it cannot be opened, its
+    // user_version is not formatVersion (an older index, or not ours), its tables differ from
+    // tableStatements(), or (`thorough`) SQLite's quick_check finds damage. Never throws. Reads
+    // the whole file when thorough; any thread.
+    std::optional<QString> problem(bool thorough) const;
 
     // Builds the index anew from the source, on the calling thread: into buildingURL() (its
     // left-overs and their -wal/-shm companions removed first), which replaces indexURL only once
@@ -108,6 +129,10 @@ public:
     // closed before it returns. Hits come newest first. Throws sql::Error when the index cannot be
     // opened or SQLite rejects the statement (an FTS5 syntax error included). Any thread.
     QList<SearchHit> search(const MessageFilter& filter, int limit) const;
+
+    // A read-only connection to an index file with the index's tokenizer, without which its
+    // full-text table cannot be read. Throws sql::Error.
+    static sql::Connection openIndex(const QString& path);
 
 private:
     QString m_indexURL;

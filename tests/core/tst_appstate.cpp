@@ -204,7 +204,7 @@ private slots:
         library.importCase(library.writeStandardSource(QStringLiteral("source"), &facts));
         AppState state(library.manager());
         Recorder recorder(state);
-        QCOMPARE(recorder.signalCount, 29); // every signal of the state, exportFinished and isLoadingConversations included
+        QCOMPARE(recorder.signalCount, 30); // every signal of the state, exportFinished, searchNoticeChanged and isLoadingConversations included
 
         state.reopenMostRecent();
         QVERIFY(waitOpened(state));
@@ -955,6 +955,104 @@ private slots:
         state.selectConversation(facts.namedGroup);
         QTRY_VERIFY_WITH_TIMEOUT(!state.messages().isEmpty(), waitMs);
         QVERIFY(!state.errorMessage());
+    }
+
+    // An index that is not sound when the case opens is built again, with progress, and searches
+    // run once it is: never against a damaged, foreign or older file.
+    void unsoundIndexIsRebuiltAtOpen_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("not a database") << "garbage";
+        QTest::addRow("an older format") << "older";
+        QTest::addRow("another program's database") << "foreign";
+        QTest::addRow("damaged pages") << "damaged";
+    }
+
+    void unsoundIndexIsRebuiltAtOpen()
+    {
+        QFETCH(QString, kind);
+        Library library;
+        const CaseLocation opened = library.importCase(library.writeStandardSource());
+        const QString indexPath = QFileInfo(opened.dbURL).absolutePath() + "/index.db";
+        {
+            AppState first(library.manager());
+            first.reopenMostRecent();
+            QTRY_VERIFY_WITH_TIMEOUT(first.searchReady() && !first.isIndexing(), waitMs);
+        }
+        if (kind == u"garbage") {
+            writeFile(indexPath, QByteArray(8192, 'x'));
+        } else if (kind == u"older" || kind == u"foreign") {
+            QFile::remove(indexPath);
+            sql::Connection db(indexPath, sql::OpenOptions{sql::Access::Create});
+            db.execute(kind == u"older"
+                           ? "CREATE VIRTUAL TABLE messages_fts USING fts5(body, tokenize = 'unicode61 "
+                             "remove_diacritics 2'); CREATE TABLE msg_meta(message_rowid INTEGER PRIMARY KEY, "
+                             "chat_id INTEGER, date INTEGER, is_from_me INTEGER, sender TEXT, has_attachments "
+                             "INTEGER); INSERT INTO messages_fts(rowid, body) VALUES (1, 'pizza');"
+                           : "CREATE TABLE notes(x); PRAGMA user_version = 2;");
+        } else {
+            QFile file(indexPath);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const qint64 pages = file.size() / 4096;
+            QVERIFY(pages > 3);
+            for (qint64 page = 1; page < pages; ++page) {
+                file.seek(page * 4096 + 8);
+                file.write(QByteArray(64, '\x55'));
+            }
+        }
+
+        AppState state(library.manager());
+        QSignalSpy progress(&state, &AppState::indexProgressChanged);
+        state.reopenMostRecent();
+        QTRY_VERIFY_WITH_TIMEOUT(state.isIndexing(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(state.searchReady() && !state.isIndexing(), waitMs);
+        QVERIFY(progress.count() > 0);
+        QVERIFY(!state.errorMessage());
+        QCOMPARE(state.searchIndex()->problem(true), std::nullopt);
+        MessageFilter filter;
+        filter.query = QStringLiteral("pizza");
+        state.setFilter(filter);
+        state.runSearch();
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isSearching(), waitMs);
+        QVERIFY(!state.searchResults().isEmpty());
+        QCOMPARE(state.searchNotice(), QString());
+    }
+
+    // A search that fails says so, instead of passing for "No matches"; a query of too many words
+    // says which were left out.
+    void searchNotices()
+    {
+        Library library;
+        library.importCase(library.writeStandardSource());
+        AppState state(library.manager());
+        state.reopenMostRecent();
+        QTRY_VERIFY_WITH_TIMEOUT(state.searchReady() && !state.isIndexing(), waitMs);
+        const auto search = [&](const QString& query) {
+            MessageFilter filter;
+            filter.query = query;
+            state.setFilter(filter);
+            state.runSearch();
+            QTRY_VERIFY_WITH_TIMEOUT(!state.isSearching(), waitMs);
+        };
+        QString many;
+        for (int i = 0; i < 70; ++i)
+            many += QStringLiteral("pizza%1 ").arg(i);
+        search(many);
+        QCOMPARE(state.searchNotice(),
+                 QStringLiteral("Only the first 64 different words were searched; 6 more were left out."));
+        QCOMPARE(state.highlightTerms().size(), 64);
+        search(QStringLiteral("pizza"));
+        QCOMPARE(state.searchNotice(), QString());
+        QVERIFY(!state.searchResults().isEmpty());
+
+        QVERIFY(QFile::remove(state.searchIndex()->indexURL()));
+        search(QStringLiteral("pizza pie"));
+        QVERIFY(state.searchResults().isEmpty());
+        QVERIFY2(state.searchNotice().startsWith(QStringLiteral("The search failed: ")), qPrintable(state.searchNotice()));
+        // Nothing typed: nothing searched, nothing to say.
+        search(QStringLiteral(" ?! "));
+        QCOMPARE(state.searchNotice(), QString());
+        QVERIFY(state.searchResults().isEmpty());
     }
 };
 

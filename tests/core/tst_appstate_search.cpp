@@ -62,18 +62,20 @@ private slots:
         QTest::addColumn<QStringList>("words");
         QTest::addRow("apostrophe, em dash, exclamation")
             << QStringLiteral("Can't wait\u2014see you at 5pm!")
-            << QStringList{"Can", "t", "wait", "see", "you", "at", "5pm"};
+            << QStringList{"Can't", "wait", "see", "you", "at", "5pm"};
         QTest::addRow("empty") << QString() << QStringList{};
         QTest::addRow("punctuation only") << QStringLiteral("?!… — \"'” ,.;") << QStringList{};
-        QTest::addRow("case and repetitions kept")
-            << QStringLiteral("Lease lease LEASE") << QStringList{"Lease", "lease", "LEASE"};
-        QTest::addRow("symbols and hyphens separate")
-            << QStringLiteral("e-mail+café=naïve$5") << QStringList{"e", "mail", "café", "naïve", "5"};
+        // The search ignores case and diacritics, so a repeated word is one term, kept as first typed.
+        QTest::addRow("repetitions once")
+            << QStringLiteral("Lease lease LEASE Léase") << QStringList{"Lease"};
+        QTest::addRow("hyphens separate, symbols are terms")
+            << QStringLiteral("e-mail+café=naïve$5")
+            << QStringList{"e", "mail", "+", "café", "=", "naïve", "$", "5"};
         QTest::addRow("combining marks stay in their word")
             << QStringLiteral("cafe\u0301 Zu\u0308rich") << QStringList{"cafe\u0301", "Zu\u0308rich"};
         QTest::addRow("other scripts and digits")
             << QStringLiteral("東京 ٣٤ Привет!") << QStringList{"東京", "٣٤", "Привет"};
-        QTest::addRow("emoji separate") << QStringLiteral("pizza🍕night") << QStringList{"pizza", "night"};
+        QTest::addRow("emoji are terms") << QStringLiteral("pizza🍕night") << QStringList{"pizza", "🍕", "night"};
     }
 
     void terms()

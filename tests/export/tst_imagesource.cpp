@@ -5,6 +5,11 @@
 
 #include "export/imagesource.h"
 #include "export/pdfexporter.h"
+#include "export/picturedecoder.h"
+#include "testhelpers.h"
+#include "testimages.h"
+
+#include <QTemporaryDir>
 
 #include <QTest>
 
@@ -256,6 +261,37 @@ private slots:
         QFETCH(qint64, bytes);
         QFETCH(QString, text);
         QCOMPARE(PDFExporter::byteCount(bytes), text);
+    }
+
+    // Pictures decoded ahead on other threads are exactly those decoded when their page is drawn,
+    // whatever order they are taken in; one that cannot be read comes back null.
+    void picturesDecodedAhead()
+    {
+        namespace images = trovane::testsupport::testimages;
+        QTemporaryDir dir;
+        std::vector<std::shared_ptr<const trovane::ImageCell>> cells;
+        trovane::pdf::StyledText text;
+        for (int i = 0; i < 7; ++i) {
+            const bool png = i % 2 == 1;
+            const QString path = dir.filePath(QStringLiteral("p%1.%2").arg(i).arg(png ? "png" : "jpg"));
+            const QImage image = images::picture(QSize(400 + 10 * i, 300), i);
+            trovane::testsupport::writeFile(path, png ? images::png(image) : images::jpeg(image));
+            cells.push_back(std::make_shared<trovane::ImageCell>(trovane::ImageCell{path, QSizeF(100, 75), 200}));
+        }
+        cells.push_back(std::make_shared<trovane::ImageCell>(
+            trovane::ImageCell{dir.filePath(QStringLiteral("gone.jpg")), QSizeF(100, 75), 200}));
+        for (const auto& cell : cells)
+            text.appendPicture(cell, trovane::pdf::ParagraphStyle{});
+
+        trovane::pdf::PictureDecoder decoder(text, 3);
+        for (const int i : {0, 2, 1, 3, 4, 7, 6, 5}) {
+            const trovane::pdf::PreparedPicture taken = decoder.take(*cells[i]);
+            const trovane::pdf::PreparedPicture direct = trovane::pdf::preparePicture(*cells[i]);
+            QCOMPARE(taken.pixels, direct.pixels);
+            QCOMPARE(taken.jpeg, direct.jpeg);
+            QCOMPARE(taken.pixels.isNull(), i == 7);
+            QCOMPARE(taken.jpeg.isEmpty(), i % 2 == 1 || i == 7); // photographs only
+        }
     }
 };
 

@@ -31,7 +31,8 @@ QByteArray hashOf(const QString& path)
 
 std::int64_t countRows(const QString& db, const char* sql)
 {
-    sql::Connection connection(db, sql::OpenOptions{sql::Access::ReadOnly});
+    // The index's own connection, which knows its tokenizer; any other file reads the same way.
+    sql::Connection connection = SearchIndex::openIndex(db);
     sql::Statement statement = connection.prepare(sql);
     return statement.step() ? statement.row().int64(0) : -1;
 }

@@ -266,6 +266,85 @@ private slots:
         QCOMPARE(total, facts.chatMessageJoins);
     }
 
+    // The list read from the join table's own index must be exactly the list of the full
+    // statement (every message read) on every database where the check allows it; where the check
+    // fails the full statement is used, and the table shows why it must.
+    void joinTableListingEqualsFullListing()
+    {
+        struct Case
+        {
+            QString name;
+            QString path;
+            bool mirrors;
+        };
+        QList<Case> cases;
+        const auto add = [&](const QString& name, bool mirrors) {
+            const QString path = m_dir.filePath(QStringLiteral("join-%1.db").arg(cases.size()));
+            cases.append(Case{name, path, mirrors});
+            return path;
+        };
+        // The hand-made fixture holds a message without a date whose join row says 0.
+        testsupport::writeStandardFixture(add(QStringLiteral("standard"), false), QString());
+        testsupport::writeStandardFixture(add(QStringLiteral("standard, iOS 13"), false), QString(), {},
+                                          testsupport::Schema::Ios13);
+        testsupport::writeScaleFixture(add(QStringLiteral("scale"), true), 30000, 3);
+        const QString ties = QStringLiteral(R"(
+            CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT, chat_identifier TEXT, display_name TEXT, style INTEGER);
+            CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);
+            CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);
+            CREATE TABLE message (ROWID INTEGER PRIMARY KEY, date INTEGER);
+            CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, message_date INTEGER DEFAULT 0,
+                                            PRIMARY KEY (chat_id, message_id));
+            CREATE INDEX cmj_date ON chat_message_join(chat_id, message_date, message_id);
+            INSERT INTO chat VALUES (9, 'i', 'x9', NULL, 45), (1, 'a', 'x1', NULL, 45), (2, 'b', 'x2', 'B', 43),
+                                    (3, 'c', 'x3', NULL, 45), (4, 'd', 'x1', NULL, 45), (5, 'e', 'x5', NULL, 45),
+                                    (6, 'f', 'x6', NULL, 45);
+            INSERT INTO message VALUES (1, 0), (2, 0), (3, 700000000000000000), (4, 700000000000000000),
+                                       (5, NULL), (6, 5), (7, 700000000000000000), (8, 600000000000000000);
+            INSERT INTO chat_message_join VALUES (1, 1, 0), (1, 2, 0), (2, 3, 700000000000000000),
+                (3, 4, 700000000000000000), (9, 5, NULL), (9, 6, 5), (4, 7, 700000000000000000),
+                (4, 8, 600000000000000000), (5, 3, 700000000000000000);
+        )");
+        writeDatabase(add(QStringLiteral("ties, zero and NULL dates, a message in two chats, a chat without messages"), true), ties);
+        writeDatabase(add(QStringLiteral("a join date differs"), false),
+                      ties + QStringLiteral("UPDATE chat_message_join SET message_date = 1 WHERE message_id = 8;"));
+        writeDatabase(add(QStringLiteral("a join row without its message"), false),
+                      ties + QStringLiteral("DELETE FROM message WHERE ROWID = 4;"));
+        writeDatabase(add(QStringLiteral("no message_date column"), false), schema + QStringLiteral(R"(
+            INSERT INTO chat VALUES (1, 'a', 'x1', NULL, 45);
+            INSERT INTO message VALUES (1, 5);
+            INSERT INTO chat_message_join VALUES (1, 1);)"));
+        for (const testsupport::Damage damage : {testsupport::Damage::MissingColumns, testsupport::Damage::ExtraColumns,
+                                                 testsupport::Damage::DanglingJoins}) {
+            testsupport::writeDamagedFixture(
+                add(testsupport::damageName(damage), false), damage);
+        }
+        if (const auto corpus = testsupport::corpusDir()) {
+            const QDir folder(*corpus + QStringLiteral("/databases"));
+            for (const QString& name : folder.entryList(QDir::Files)) {
+                const QString path = add(name, true);
+                QVERIFY(QFile::copy(folder.filePath(name), path));
+            }
+        } else {
+            qInfo("the sample databases are not compared: %s", qPrintable(testsupport::corpusMissingReason()));
+        }
+
+        for (const Case& c : cases) {
+            MessageStore store(c.path);
+            QCOMPARE(std::pair(c.name, store.joinDatesMirror()), std::pair(c.name, c.mirrors));
+            if (!c.mirrors)
+                continue;
+            const QList<Conversation> full = store.fetchConversations(false);
+            QVERIFY2(store.fetchConversations(true) == full, qPrintable(c.name));
+        }
+        // Where the check fails, the join table alone would give a wrong list.
+        for (const int failing : {0, 4}) {
+            MessageStore differs(cases[failing].path);
+            QVERIFY2(differs.fetchConversations(true) != differs.fetchConversations(false),
+                     qPrintable(cases[failing].name));
+        }
+    }
+
     void sampleDatabases()
     {
         const auto corpus = testsupport::corpusDir();

@@ -79,36 +79,46 @@ private slots:
         auto row = [](const char* name, const char* text, QStringList terms, const char* expected) {
             QTest::addRow("%s", name) << QString::fromUtf8(text) << terms << QString::fromUtf8(expected);
         };
-        // Positions 1–2 and 3–4: two occurrences next to each other, not overlapping.
-        row("Banana, an", "Banana", {"an"}, "B[anan]a");
-        row("Banana, ANA", "Banana", {"ANA"}, "B[ana]na");
-        row("overlapping occurrences of one term", "aaa", {"aa"}, "[aa]a");
-        row("inside words", "Hello, HELLO world", {"llo"}, "He[llo], HE[LLO] world");
-        row("diacritics not folded", "café", {"cafe"}, "café");
-        row("decomposed diacritic not split", "cafe\u0301 cafe", {"cafe"}, "cafe\u0301 [cafe]");
+        // Whole words found by their beginning, as the search finds them: never letters inside a word.
+        row("prefix marks the whole word", "Pizzas and pizza", {"pizza"}, "[Pizzas] and [pizza]");
+        row("inside a word is not a match", "Banana", {"an"}, "Banana");
+        row("end of a word is not a match", "Hello, HELLO world", {"llo"}, "Hello, HELLO world");
+        row("diacritics folded", "café", {"cafe"}, "[café]");
+        row("decomposed diacritic", "cafe\u0301 cafe", {"cafe"}, "[cafe\u0301] [cafe]");
         row("decomposed term", "cafe\u0301!", {"CAFE\u0301"}, "[cafe\u0301]!");
+        row("apostrophes inside words", "It’s O'Brien's, don't", {"its", "obrien"}, "[It’s] [O'Brien's], don't");
+        row("apostrophe typed or not", "don’t dont don t", {"don't"}, "[don’t] [dont] don t");
+        row("quotes around a word are not the word", "'quoted'", {"quoted"}, "'[quoted]'");
         row("no terms", "hello", {}, "hello");
         row("an empty term", "hello", {""}, "hello");
-        row("terms are independent", "hello", {"hello", "lo"}, "[hello]");
-        row("two terms meet", "abcd", {"ab", "cd"}, "[abcd]");
-        row("term longer than the text", "ab", {"abc"}, "ab");
+        row("punctuation term", "a?b", {"?"}, "a?b");
+        row("terms are independent", "hello", {"hello", "he"}, "[hello]");
+        row("two terms, two words", "ab cd", {"ab", "cd"}, "[ab] [cd]");
+        row("term longer than the word", "ab", {"abc"}, "ab");
         row("empty text", "", {"a"}, "");
-        row("combining marks", "e\u0301te\u0301 ne\u0301", {"t", "n"}, "e\u0301[t]e\u0301 [n]e\u0301");
-        // Lower-casing İ gives i and a combining dot: one character still, but two UTF-16 units.
-        row("lower-casing lengthens the text", "İSTANBUL İzmir", {"izmir", "stan"}, "İ[STAN]BUL İzmir");
+        row("combining marks", "e\u0301te\u0301 ne\u0301", {"ete", "n"}, "[e\u0301te\u0301] [ne\u0301]");
+        // İ folds to i; its lower-case form is two UTF-16 units.
+        row("dotted capital I", "İSTANBUL İzmir", {"izmir"}, "İSTANBUL [İzmir]");
         row("lengthened before the match", "İİ 👨‍👩‍👧 ok", {"ok"},
             "İİ 👨‍👩‍👧 [ok]");
-        row("term that lower-cases longer", "İzmir", {"İz"}, "[İz]mir");
-        row("half of a lower-cased character", "İSTANBUL", {"i"}, "İSTANBUL");
+        row("term with a dotted capital", "İzmir", {"İz"}, "[İzmir]");
         row("emoji sequence", "hi 👨‍👩‍👧 there 👨‍👩‍👧", {"👨‍👩‍👧"},
             "hi [👨‍👩‍👧] there [👨‍👩‍👧]");
         row("part of an emoji sequence", "👨‍👩‍👧", {"👩"}, "👨‍👩‍👧");
-        row("skin tone", "👍🏽 👍", {"👍"}, "👍🏽 [👍]");
+        row("skin tone found by the plain emoji", "👍🏽 👍", {"👍"}, "[👍🏽] [👍]");
+        row("variation selector ignored", "❤️ ❤", {"❤"}, "[❤️] [❤]");
+        row("emoji inside a word", "hi👋there", {"👋"}, "hi[👋]there");
         row("flags", "🇫🇷🇩🇪 x", {"🇩🇪"}, "🇫🇷[🇩🇪] x");
         row("regional indicators across two flags", "🇫🇷🇩🇪", {"🇷🇩"}, "🇫🇷🇩🇪");
-        row("surrogate pairs with case", "𐐀𐐁x", {"𐐩"}, "𐐀[𐐁]x");
-        row("surrogate pairs without case", "𝐀bc", {"BC"}, "𝐀[bc]");
-        row("CRLF is one character", "a\r\nb", {"b"}, "a\r\n[b]");
+        row("surrogate pairs with case", "𐐀𐐁x", {"𐐨"}, "[𐐀𐐁x]");
+        row("surrogate pairs without case", "𝐀bc", {"𝐀B"}, "[𝐀bc]");
+        row("CRLF", "a\r\nb", {"b"}, "a\r\n[b]");
+        // Scripts without spaces: the term's characters wherever they occur in a row.
+        row("Chinese substring", "東京都庁で会いましょう", {"京都"}, "東[京都]庁で会いましょう");
+        row("Japanese substring", "東京都庁で会いましょう", {"会いま"}, "東京都庁で[会いま]しょう");
+        row("last characters of a run", "東京", {"京"}, "東[京]");
+        row("Thai substring", "ไทยแลนด์", {"แลน"}, "ไทย[แลน]ด์");
+        row("characters not in a row", "東京都", {"東都"}, "東京都");
     }
 
     void text()

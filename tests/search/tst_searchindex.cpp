@@ -60,7 +60,7 @@ QString hex(const std::vector<std::uint8_t>& bytes)
 
 QStringList rowsOf(const QString& path, const char* sql)
 {
-    sql::Connection db(path, sql::OpenOptions{sql::Access::ReadOnly});
+    sql::Connection db = SearchIndex::openIndex(path);
     sql::Statement statement = db.prepare(sql);
     QStringList rows;
     while (statement.step()) {
@@ -125,16 +125,20 @@ private slots:
         QVERIFY(!QFile::exists(index.buildingURL()));
         QCOMPARE(metaRows(index.indexURL()), QStringList());
         QCOMPARE(ftsRows(index.indexURL()), QStringList());
-        // Exactly the two tables (FTS5 adds its shadow tables, all named after messages_fts).
+        // Exactly our tables (FTS5 adds its shadow tables, all named after messages_fts), in the
+        // format the index's version names; nothing learnt about an empty source's join dates
+        // misleads the listing (there are none to differ).
         QCOMPARE(rowsOf(index.indexURL(),
                         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                         "'messages_fts_%' ORDER BY name"),
-                 (QStringList{"messages_fts", "msg_meta"}));
-        // The tokenizer folds case and diacritics.
+                 (QStringList{"messages_fts", "msg_meta", "msg_other_chats", "source_facts"}));
+        QCOMPARE(rowsOf(index.indexURL(), "PRAGMA user_version"),
+                 QStringList{QString::number(SearchIndex::formatVersion)});
         QCOMPARE(
             rowsOf(index.indexURL(), "SELECT sql FROM sqlite_master WHERE name = 'messages_fts'").value(0),
             QStringLiteral("CREATE VIRTUAL TABLE messages_fts USING fts5(\n    body,\n    tokenize = "
-                           "'unicode61 remove_diacritics 2'\n)"));
+                           "'trovane'\n)"));
+        QCOMPARE(index.problem(true), std::nullopt);
     }
 
     void rowsAndBodies()

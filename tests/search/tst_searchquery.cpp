@@ -3,8 +3,10 @@
 // searches against a built index, hostile queries included.
 
 #include "search/searchindex.h"
+#include "search/searchtext.h"
 
 #include "messages/appledate.h"
+#include "fixturebuilder.h"
 #include "testhelpers.h"
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <variant>
@@ -124,6 +127,8 @@ private slots:
              "one two three four five six seven eight nine ten eleven twelve needle thirteen fourteen "
              "fifteen sixteen seventeen eighteen nineteen twenty twentyone twentytwo twentythree",
              "2024-03-05T12:00:00", 0, 5, 0},
+            {9, "It’s O'Brien's pizza 👋🏽 at 東京都庁, 会いましょう ไทยแลนด์ 2024年", "2024-03-04T12:00:00", 0, 5, 0},
+            {10, "its fine ❤️ and I’m here", "2024-03-03T12:00:00", 0, 9, 0},
         };
         QString sql = schema;
         for (const Row& row : rows) {
@@ -132,13 +137,16 @@ private slots:
                     "INSERT INTO message (ROWID, text, date, is_from_me, handle_id, cache_has_attachments) "
                     "VALUES (%1, %2, %3, %4, %5, %6);\nINSERT INTO chat_message_join VALUES (%7, %1);\n")
                     .arg(row.id)
-                    .arg(row.text ? u'\'' + QString::fromUtf8(row.text) + u'\'' : QStringLiteral("NULL"))
+                    .arg(row.text ? u'\'' + QString::fromUtf8(row.text).replace(u'\'', QStringLiteral("''")) + u'\''
+                                  : QStringLiteral("NULL"))
                     .arg(rawText(newYork(row.when)))
                     .arg(row.fromMe)
                     .arg(row.fromMe ? 0 : 1)
                     .arg(row.attachments)
                     .arg(row.chat);
         }
+        // Message 1 belongs to chat 9 as well (a message sent to two chats is stored once).
+        sql += QStringLiteral("INSERT INTO chat_message_join VALUES (9, 1);\n");
         const QString source = m_dir.filePath(QStringLiteral("chat.db"));
         testsupport::writeDatabase(source, sql);
         m_index.emplace(m_dir.filePath(QStringLiteral("index.db")), source);
@@ -158,22 +166,26 @@ private slots:
                 << QString::fromUtf8(typed)
                 << (expected ? std::optional(QString::fromUtf8(*expected)) : std::nullopt);
         };
-        row("apostrophe and hyphen", "don't-stop", "don* t* stop*");
-        row("curly apostrophe", "don’t", "don* t*");
-        row("punctuation and numbers", "cafe, 2024!", "cafe* 2024*");
-        row("operator words lower-cased", "cats NOT dogs OR AND", "cats* not* dogs* or* and*");
-        row("other capitals kept", "NEAR Not ORE", "NEAR* Not* ORE*");
-        row("quotes dropped", "\"exact phrase\"", "exact* phrase*");
-        row("blanks, tabs and line breaks", " \ttab\nnew\r\nline ", "tab* new* line*");
+        // Every term quoted, with a prefix star: nothing typed is read as query syntax.
+        row("apostrophe kept inside a word, hyphen separates", "don't-stop", "\"don't\"* \"stop\"*");
+        row("curly apostrophe", "O’Brien", "\"O’Brien\"*");
+        row("apostrophes at the edges dropped", "'quoted'", "\"quoted\"*");
+        row("punctuation and numbers", "cafe, 2024!", "\"cafe\"* \"2024\"*");
+        row("operator words are words", "cats NOT dogs OR AND", "\"cats\"* \"NOT\"* \"dogs\"* \"OR\"* \"AND\"*");
+        row("quotes dropped", "\"exact phrase\"", "\"exact\"* \"phrase\"*");
+        row("column filter", "body:cafe", "\"body\"* \"cafe\"*");
+        row("blanks, tabs and line breaks", " \ttab\nnew\r\nline ", "\"tab\"* \"new\"* \"line\"*");
+        row("repeated terms once", "Cafe cafe CAFÉ", "\"Cafe\"*");
         row("empty", "", std::nullopt);
-        row("blanks and punctuation only", "  !?.,;:'\"-*()[]{}^~ ", std::nullopt);
-        row("emoji only", "😀👍🏽👨‍👩‍👧🇫🇷", std::nullopt);
-        row("emoji separate words", "hello😀world", "hello* world*");
-        row("combining mark stays with its letter", "nai\u0308ve cafe\u0301", "nai\u0308ve* cafe\u0301*");
-        row("other scripts", "日本語 Привет ١٢٣ ελληνικά", "日本語* Привет* ١٢٣* ελληνικά*");
-        row("superscript number", "x²", "x²*");
-        row("surrogate-pair letters", "𐐀𐐁 𝐀b", "𐐀𐐁* 𝐀b*");
-        row("underscore separates", "snake_case", "snake* case*");
+        row("blanks and punctuation only", "  !?.,;:'\"-*()[]{}… \u00a0", std::nullopt);
+        row("control characters only", "\x01\x02\x7f", std::nullopt);
+        row("emoji are terms", "😀👍🏽👨‍👩‍👧🇫🇷", "\"😀\"* \"👍🏽\"* \"👨‍👩‍👧\"* \"🇫🇷\"*");
+        row("emoji between words", "hello😀world", "\"hello\"* \"😀\"* \"world\"*");
+        row("symbols are terms", "5 € + 3", "\"5\"* \"€\"* \"+\"* \"3\"*");
+        row("combining mark stays with its letter", "nai\u0308ve", "\"nai\u0308ve\"*");
+        row("a run without spaces is one term", "東京都庁で 2024年", "\"東京都庁で\"* \"2024\"* \"年\"*");
+        row("other scripts", "Привет ١٢٣ ελληνικά", "\"Привет\"* \"١٢٣\"* \"ελληνικά\"*");
+        row("underscore separates", "snake_case", "\"snake\"* \"case\"*");
     }
 
     void ftsQuery()
@@ -183,8 +195,7 @@ private slots:
         QCOMPARE(SearchIndex::ftsQuery(typed), expected);
     }
 
-    // Whatever is typed, the only characters of FTS5's query syntax that reach it are the "*" and
-    // the blanks we add: every ASCII character outside letters and digits separates terms.
+    // Whatever is typed, FTS5 sees only quoted terms: its own syntax characters never reach it.
     void ftsQueryLetsNoSyntaxThrough()
     {
         QString ascii;
@@ -192,8 +203,16 @@ private slots:
             ascii += QChar(c);
         const std::optional<QString> query = SearchIndex::ftsQuery(ascii);
         QVERIFY(query);
-        QCOMPARE(*query,
-                 QStringLiteral("0123456789* ABCDEFGHIJKLMNOPQRSTUVWXYZ* abcdefghijklmnopqrstuvwxyz*"));
+        QCOMPARE(*query, QStringLiteral("\"$\"* \"+\"* \"0123456789\"* \"<\"* \"=\"* \">\"* "
+                                        "\"ABCDEFGHIJKLMNOPQRSTUVWXYZ\"* \"^\"* \"`\"* \"|\"* \"~\"*"));
+        // The 64 distinct terms kept, the rest counted.
+        QString many;
+        for (int i = 0; i < 70; ++i)
+            many += QStringLiteral("w%1 w%1 ").arg(i);
+        const auto kept = searchtext::terms(many, SearchIndex::maxTerms);
+        QCOMPARE(kept.terms.size(), SearchIndex::maxTerms);
+        QCOMPARE(kept.terms.last(), QStringLiteral("w63"));
+        QCOMPARE(kept.dropped, 6);
     }
 
     // ---- the filter model ---------------------------------------------------------------------
@@ -216,8 +235,11 @@ private slots:
         QTest::addColumn<bool>("empty");
         QTest::addRow("default") << MessageFilter{} << true;
         QTest::addRow("blanks and tabs") << MessageFilter{" \t \t"} << true;
-        QTest::addRow("a line break") << MessageFilter{"\n"} << false;
-        QTest::addRow("a non-breaking space") << MessageFilter{"\u00a0"} << false;
+        // Nothing searchable typed is no query.
+        QTest::addRow("a line break") << MessageFilter{"\n"} << true;
+        QTest::addRow("a non-breaking space") << MessageFilter{"\u00a0"} << true;
+        QTest::addRow("punctuation") << MessageFilter{"?…!"} << true;
+        QTest::addRow("an emoji") << MessageFilter{"👋"} << false;
         QTest::addRow("a word") << MessageFilter{" a "} << false;
         QTest::addRow("start date") << MessageFilter{{}, AppleDate::earliest} << false;
         QTest::addRow("end date") << MessageFilter{{}, {}, AppleDate::earliest} << false;
@@ -270,8 +292,7 @@ private slots:
             QString::fromStdString(SearchIndex::statement(MessageFilter{"cafe"}, 500).sql),
             QStringLiteral("SELECT meta.message_rowid AS id, meta.chat_id AS chat_id, meta.date AS date,\n"
                            "       meta.is_from_me AS fromme, meta.sender AS sender,\n"
-                           "       meta.has_attachments AS hasatt,\n"
-                           "       snippet(messages_fts, 0, '\u0002', '\u0003', '\u2026', 12) AS snip\n"
+                           "       meta.has_attachments AS hasatt, '' AS snip\n"
                            "FROM messages_fts\n"
                            "JOIN msg_meta meta ON meta.message_rowid = messages_fts.rowid\n"
                            "WHERE messages_fts MATCH ?\n"
@@ -293,8 +314,9 @@ private slots:
                                           << "meta.has_attachments = 1" << QStringList{"500"};
         QTest::addRow("query, chats 5 and 9, them")
             << MessageFilter{"cafe", {}, {}, SenderScope::them, false, QList<std::int64_t>{5, 9}}
-            << "messages_fts MATCH ? AND meta.chat_id IN (?,?) AND meta.is_from_me = 0"
-            << QStringList{"'cafe*'", "5", "9", "500"};
+            << "messages_fts MATCH ? AND (meta.chat_id IN (?,?) OR meta.message_rowid IN (SELECT "
+               "message_rowid FROM msg_other_chats WHERE chat_id IN (?,?))) AND meta.is_from_me = 0"
+            << QStringList{"'\"cafe\"*'", "5", "9", "5", "9", "500"};
         QTest::addRow("empty chat list")
             << MessageFilter{{}, {}, {}, SenderScope::all, false, QList<std::int64_t>{}} << "1=1"
             << QStringList{"500"};
@@ -303,11 +325,13 @@ private slots:
                                    << QStringList{"500"};
         QTest::addRow("everything") << MessageFilter{"a-b",           start, end,
                                                      SenderScope::me, true,  QList<std::int64_t>{3}}
-                                    << "messages_fts MATCH ? AND meta.chat_id IN (?) AND " + dateNanos +
+                                    << "messages_fts MATCH ? AND (meta.chat_id IN (?) OR meta.message_rowid IN "
+                                       "(SELECT message_rowid FROM msg_other_chats WHERE chat_id IN (?))) AND " +
+                                           dateNanos +
                                            " >= ? AND " + dateNanos +
                                            " < ? AND "
                                            "meta.is_from_me = 1 AND meta.has_attachments = 1"
-                                    << QStringList{"'a* b*'", "3", rawText(start), endOfDay, "500"};
+                                    << QStringList{"'\"a\"* \"b\"*'", "3", "3", rawText(start), endOfDay, "500"};
         QTest::addRow("end before start")
             << MessageFilter{{}, end, start} << dateNanos + " >= ? AND " + dateNanos + " < ?"
             << QStringList{rawText(end), endOfDay, "500"};
@@ -323,8 +347,7 @@ private slots:
         const qsizetype at = sql.indexOf(QStringLiteral("\nWHERE "));
         QVERIFY(at > 0);
         QCOMPARE(sql.mid(at + 7), where + QStringLiteral("\nORDER BY meta.date DESC\nLIMIT ?"));
-        QCOMPARE(sql.contains(QStringLiteral("snippet(")),
-                 where.startsWith(QStringLiteral("messages_fts MATCH")));
+        QCOMPARE(sql.contains(QStringLiteral("FROM messages_fts")), where.startsWith(QStringLiteral("messages_fts MATCH")));
         QCOMPARE(describe(statement.arguments), arguments);
     }
 
@@ -374,7 +397,7 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QList<qint64>>("ids");
         QTest::addColumn<QString>("error");
-        const QList<qint64> all{3, 2, 1, 4, 5, 6, 7, 8};
+        const QList<qint64> all{3, 2, 1, 4, 5, 6, 7, 8, 9, 10};
         QTest::addRow("case and diacritics ignored") << "CAFÉ" << QList<qint64>{2, 1, 5} << QString();
         QTest::addRow("prefix") << "caf" << QList<qint64>{2, 1, 5} << QString();
         QTest::addRow("every term must match") << "café main" << QList<qint64>{1} << QString();
@@ -396,6 +419,26 @@ private slots:
         QTest::addRow("5,000 matching terms")
             << QStringLiteral("cats dog ").repeated(2500) << QList<qint64>{3} << QString();
         QTest::addRow("10,000 punctuation") << QString(10000, u'"') << all << QString();
+        QTest::addRow("unpaired quote") << "\"cafe" << QList<qint64>{2, 1, 5} << QString();
+        QTest::addRow("column filter is a word") << "body:cafe" << QList<qint64>{} << QString();
+        QTest::addRow("control characters") << "\x01" "caf\x02" << QList<qint64>{2, 1, 5} << QString();
+        QTest::addRow("every one-letter term") << QStringLiteral("a b c d e f g h i j k l m n o p q r s t u v w x y z ").repeated(3)
+                                                     << QList<qint64>{} << QString();
+        // What people type: apostrophes, emoji, scripts without spaces.
+        QTest::addRow("apostrophe as typed") << "it's" << QList<qint64>{9, 10} << QString();
+        QTest::addRow("curly apostrophe") << "O’Brien's" << QList<qint64>{9} << QString();
+        QTest::addRow("without the apostrophe") << "obriens" << QList<qint64>{9} << QString();
+        QTest::addRow("apostrophe no longer splits") << "I'm" << QList<qint64>{10} << QString();
+        QTest::addRow("emoji") << "👋" << QList<qint64>{9} << QString();
+        QTest::addRow("emoji with its skin tone") << "👋🏽" << QList<qint64>{9} << QString();
+        QTest::addRow("heart without variation selector") << "❤" << QList<qint64>{10} << QString();
+        QTest::addRow("Chinese word") << "東京" << QList<qint64>{9} << QString();
+        QTest::addRow("Chinese single character") << "京" << QList<qint64>{9} << QString();
+        QTest::addRow("Chinese substring") << "京都庁" << QList<qint64>{9} << QString();
+        QTest::addRow("Japanese substring") << "会い" << QList<qint64>{9} << QString();
+        QTest::addRow("characters not in a row") << "東都" << QList<qint64>{} << QString();
+        QTest::addRow("Thai substring") << "แลน" << QList<qint64>{9} << QString();
+        QTest::addRow("number before a character") << "2024年" << QList<qint64>{9} << QString();
     }
 
     void words()
@@ -466,7 +509,7 @@ private slots:
         const Instant sameDay = newYork("2024-03-09T10:00:00");
         const Instant previousDay = newYork("2024-03-08T23:00:00");
         QTest::addRow("empty, newest first")
-            << MessageFilter{} << 500 << QList<qint64>{3, 2, 1, 4, 5, 6, 7, 8};
+            << MessageFilter{} << 500 << QList<qint64>{3, 2, 1, 4, 5, 6, 7, 8, 9, 10};
         QTest::addRow("limit") << MessageFilter{} << 2 << QList<qint64>{3, 2};
         QTest::addRow("attachments only, text or not")
             << MessageFilter{{}, {}, {}, SenderScope::all, true} << 500 << QList<qint64>{4, 5};
@@ -479,7 +522,14 @@ private slots:
         QTest::addRow("chat 9 only") << MessageFilter{{},    {},
                                                       {},    SenderScope::all,
                                                       false, QList<std::int64_t>{9}}
-                                     << 500 << QList<qint64>{2, 5};
+                                     << 500 << QList<qint64>{2, 1, 5, 10};
+        // Message 1 is indexed under chat 5 and found in chat 9 too.
+        QTest::addRow("a message in two chats, second chat")
+            << MessageFilter{"main", {}, {}, SenderScope::all, false, QList<std::int64_t>{9}} << 500
+            << QList<qint64>{1};
+        QTest::addRow("a message in two chats, first chat")
+            << MessageFilter{"main", {}, {}, SenderScope::all, false, QList<std::int64_t>{5}} << 500
+            << QList<qint64>{1};
         QTest::addRow("an empty chat list is every chat")
             << MessageFilter{"cafe", {}, {}, SenderScope::all, false, QList<std::int64_t>{}} << 500
             << QList<qint64>{2, 1, 5};
@@ -508,6 +558,97 @@ private slots:
             for (const SearchHit& hit : hits)
                 QCOMPARE(hit.snippet, QString());
         }
+    }
+
+    // Snippets are made for the returned rows only; hits, their order and their snippets stay those
+    // of the single statement that made a snippet for every match before the limit.
+    void sameHitsAndSnippetsAsTheSingleStatement()
+    {
+        const QString source = m_dir.filePath(QStringLiteral("scale.db"));
+        testsupport::writeScaleFixture(source, 20000, 7);
+        const SearchIndex scale(m_dir.filePath(QStringLiteral("scale-index.db")), source);
+        scale.build();
+
+        const auto reference = [](const SearchIndex& index, const MessageFilter& filter, int limit) {
+            SearchStatement statement = SearchIndex::statement(filter, limit);
+            const QString head = QStringLiteral(
+                "       meta.has_attachments AS hasatt,\n"
+                "       snippet(messages_fts, 0, '\u0002', '\u0003', '\u2026', 12) AS snip\n");
+            QString sql = QString::fromStdString(statement.sql);
+            sql.replace(QStringLiteral("       meta.has_attachments AS hasatt, '' AS snip\n"), head);
+            sql::Connection db = SearchIndex::openIndex(index.indexURL());
+            sql::Statement rows = db.prepare(sql.toStdString());
+            rows.bindAll(statement.arguments);
+            QList<SearchHit> hits;
+            while (rows.step()) {
+                const sql::Row row = rows.row();
+                hits.append(SearchHit{row.int64(0), row.int64(1), AppleDate::date(row.optInt64(2)),
+                                      row.int64(3) == 1, row.optText(4), row.int64(5) == 1, row.text(6)});
+            }
+            return hits;
+        };
+        QStringList words;
+        {
+            sql::Connection db = SearchIndex::openIndex(scale.indexURL());
+            db.execute("CREATE VIRTUAL TABLE temp.vocab USING fts5vocab(main, messages_fts, row)");
+            sql::Statement common = db.prepare("SELECT term FROM temp.vocab ORDER BY doc DESC LIMIT 3");
+            while (common.step())
+                words.append(common.row().text(0));
+        }
+        QCOMPARE(words.size(), 3);
+        const QList<MessageFilter> filters = {
+            {words[0]},
+            {words[0].left(1)},
+            {words[0].left(2) + u' ' + words[1]},
+            {words[2], {}, {}, SenderScope::me},
+            {words[1], {}, {}, SenderScope::all, false, QList<std::int64_t>{1, 2, 3}},
+            {QStringLiteral("a e i o u")},
+        };
+        int compared = 0;
+        for (const SearchIndex* index : std::array<const SearchIndex*, 2>{&*m_index, &scale}) {
+            for (const MessageFilter& filter :
+                 filters + QList<MessageFilter>{{"cafe"}, {"it's"}, {"東京"}, {"👋"}, {"needle"}}) {
+                for (const int limit : {7, 500}) {
+                    const QList<SearchHit> ours = index->search(filter, limit);
+                    QCOMPARE(ours, reference(*index, filter, limit));
+                    compared += int(ours.size());
+                }
+            }
+        }
+        QVERIFY(compared > 1000);
+    }
+
+    // A body with very many matches gets a window snippet, read no further than the window.
+    void longBodiesGetAWindowSnippet_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("snippet");
+        QTest::addRow("100,000 matches") << QStringLiteral("a ").repeated(100000) << "a"
+                                         << QStringList(12, QStringLiteral("\u0002a\u0003")).join(u' ') + u'\u2026';
+        QTest::addRow("match far in") << QStringLiteral("x ").repeated(5000) + QStringLiteral("the needle is here and then more words follow it")
+                                      << "needle"
+                                      << "\u2026x x the \u0002needle\u0003 is here and then more words follow it";
+        QTest::addRow("phrase of a script without spaces") << QStringLiteral("y ").repeated(1000) + QStringLiteral("東京都庁")
+                                                          << "京都" << "\u2026y y 東\u0002京都\u0003庁";
+    }
+
+    void longBodiesGetAWindowSnippet()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, query);
+        QFETCH(QString, snippet);
+        QVERIFY(body.size() > SearchIndex::longBody);
+        const QString source = m_dir.filePath(QStringLiteral("long-%1.db").arg(QTest::currentDataTag()));
+        testsupport::writeDatabase(source, schema + QStringLiteral("INSERT INTO message (ROWID, text, date) VALUES "
+                                                                   "(1, '%1', 1);\nINSERT INTO chat_message_join "
+                                                                   "VALUES (1, 1);")
+                                                        .arg(body));
+        const SearchIndex index(source + QStringLiteral(".index"), source);
+        index.build();
+        const QList<SearchHit> hits = index.search(MessageFilter{query}, 500);
+        QCOMPARE(hits.size(), 1);
+        QCOMPARE(hits[0].snippet, snippet);
     }
 
     void missingIndex()

@@ -464,6 +464,11 @@ void writeDemoLibrary(const QString& homeFolder, const BodyEncoder& bodyEncoder)
                 QStringLiteral("Exhausting but brilliant. Met loads of people"));
             const qint64 visit =
                 say(ninaChat, nina, when(d, 15, 21), QStringLiteral("Still planning to visit in March?"));
+            // Words in scripts without spaces, emoji alone and curly apostrophes: what search must find.
+            say(ninaChat, nina, when(d, 15, 22),
+                QStringLiteral("The conference was at 東京国際フォーラム, next year 京都で会いましょう！"));
+            say(ninaChat, nina, when(d, 15, 23), QStringLiteral("🎌🍣"));
+            say(ninaChat, 0, when(d, 15, 25), QStringLiteral("That’s amazing, I’d love to go. Sawasdee from the ไทย café too"));
             say(ninaChat, 0, when(d, 15, 30), QStringLiteral("Yes! Looking at flights this weekend"));
             react(ninaChat, nina, when(d, 15, 31), tapback::Love, visit);
             say(ninaChat, nina, when(d.addDays(3), 18, 0), QStringLiteral("Sending you my flat's address"));

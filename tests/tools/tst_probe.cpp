@@ -142,7 +142,7 @@ private slots:
         result = probe({QStringLiteral("index"), caseDir}, dataHome);
         QCOMPARE(result.status, 0);
         QCOMPARE(QJsonDocument::fromJson(result.out).object(),
-                 (QJsonObject{{"messages_fts", 2}, {"msg_meta", 2}}));
+                 (QJsonObject{{"messages_fts", 2}, {"msg_meta", 2}, {"msg_other_chats", 0}, {"joinDatesMirror", false}}));
         QVERIFY(result.err.endsWith("1.000000\n"));
 
         result = probe({QStringLiteral("search"), caseDir, QStringLiteral("--query"), QStringLiteral("CAFE")},

@@ -674,7 +674,7 @@ private slots:
                 m.text = text;
                 return b.addMessage(m);
             };
-            add(QString(100000, u'x').replace(50000, 4, QStringLiteral("find")), false);
+            add(QString(100000, u'x').replace(50000, 6, QStringLiteral(" find ")), false);
             const qint64 reacted = add(QStringLiteral("react to me"), false);
             for (int i = 0; i < 20; ++i) {
                 MessageRow t;

@@ -20,6 +20,7 @@
 #include "messages/messagetext.h"
 #include "messages/unicodetext.h"
 #include "search/searchindex.h"
+#include "search/searchtext.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -232,8 +233,11 @@ QJsonValue conversations(const QStringList& args)
     if (args.size() != 1)
         throw UsageError("usage: trovane-probe conversations DB");
     MessageStore store(args[0]);
+    // As the window lists a case: from the join table when the case's index allows it.
+    const QString folder = QFileInfo(args[0]).absolutePath();
+    const SearchIndex index(folder + QStringLiteral("/index.db"), QFileInfo(args[0]).absoluteFilePath());
     QJsonArray list;
-    for (const Conversation& c : store.fetchConversations())
+    for (const Conversation& c : store.fetchConversations(index.joinDatesMirror()))
         list.append(toJson(c));
     return list;
 }
@@ -378,14 +382,43 @@ QJsonValue indexCommand(const QStringList& args)
     const QString folder = QFileInfo(args[0]).absoluteFilePath();
     const SearchIndex index(folder + QStringLiteral("/index.db"), folder + QStringLiteral("/chat.db"));
     index.build([](double fraction) { std::fprintf(stderr, "%.6f\n", fraction); });
-    sql::Connection db(index.indexURL(), sql::OpenOptions{sql::Access::ReadOnly});
+    sql::Connection db = SearchIndex::openIndex(index.indexURL());
     const auto count = [&](const char* sql) {
         auto statement = db.prepare(sql);
         statement.step();
         return static_cast<qint64>(statement.row().int64(0));
     };
     return QJsonObject{{"msg_meta", count("SELECT count(*) FROM msg_meta")},
-                       {"messages_fts", count("SELECT count(*) FROM messages_fts")}};
+                       {"messages_fts", count("SELECT count(*) FROM messages_fts")},
+                       {"msg_other_chats", count("SELECT count(*) FROM msg_other_chats")},
+                       {"joinDatesMirror", count("SELECT join_dates_mirror FROM source_facts") == 1}};
+}
+
+// The check a case's index gets when the case opens: why it would be rebuilt (null: it is sound),
+// with SQLite's quick_check; and whether the conversation list may be read from the join table.
+QJsonValue indexCheckCommand(const QStringList& args)
+{
+    if (args.size() != 1)
+        throw UsageError("usage: trovane-probe index-check CASE_DIR");
+    const QString folder = QFileInfo(args[0]).absoluteFilePath();
+    const SearchIndex index(folder + QStringLiteral("/index.db"), folder + QStringLiteral("/chat.db"));
+    const std::optional<QString> problem = index.problem(true);
+    return QJsonObject{{"built", index.isBuilt()},
+                       {"problem", problem ? QJsonValue(*problem) : QJsonValue(QJsonValue::Null)},
+                       {"joinDatesMirror", index.joinDatesMirror()}};
+}
+
+// What a typed query searches for: its terms (at most SearchIndex::maxTerms), how many distinct
+// ones were left out, and the full-text query (null: no words, a filter-only search).
+QJsonValue termsCommand(const QStringList& args)
+{
+    if (args.size() != 1)
+        throw UsageError("usage: trovane-probe terms TEXT");
+    const searchtext::Terms terms = searchtext::terms(args[0], SearchIndex::maxTerms);
+    const std::optional<QString> query = SearchIndex::ftsQuery(args[0]);
+    return QJsonObject{{"terms", QJsonArray::fromStringList(terms.terms)},
+                       {"dropped", terms.dropped},
+                       {"ftsQuery", query ? QJsonValue(*query) : QJsonValue(QJsonValue::Null)}};
 }
 
 QJsonObject toJson(const SearchHit& hit)
@@ -755,6 +788,8 @@ const std::map<QString, std::function<QJsonValue(const QStringList&)>>& commands
         {"glyphs", glyphsCommand},
         {"validate-rsmf", validateRsmfCommand},
         {"index", indexCommand},
+        {"index-check", indexCheckCommand},
+        {"terms", termsCommand},
         {"search", searchCommand},
         {"reimport", reimportCommand},
         {"resolve-attachment", resolveAttachmentCommand},

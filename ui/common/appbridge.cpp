@@ -39,6 +39,7 @@ AppBridge::AppBridge(AppState* state, QObject* parent)
     connect(state, &AppState::isExportingChanged, this, &AppBridge::isExportingChanged);
     connect(state, &AppState::searchReadyChanged, this, &AppBridge::searchReadyChanged);
     connect(state, &AppState::isSearchingChanged, this, &AppBridge::isSearchingChanged);
+    connect(state, &AppState::searchNoticeChanged, this, &AppBridge::searchNoticeChanged);
     for (auto signal :
          {&AppState::isImportingChanged, &AppState::isIndexingChanged, &AppState::indexProgressChanged})
         connect(state, signal, this, &AppBridge::activityChanged);

@@ -50,6 +50,8 @@ class AppBridge : public QObject
     Q_PROPERTY(bool isExporting READ isExporting NOTIFY isExportingChanged)
     Q_PROPERTY(bool searchReady READ searchReady NOTIFY searchReadyChanged)
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
+    // AppState::searchNotice: a failed search's reason, or that words were left out; else empty.
+    Q_PROPERTY(QString searchNotice READ searchNotice NOTIFY searchNoticeChanged)
     // The toolbar's activity text: "Refreshing…" while importing, else "Indexing N%" while
     // indexing (N truncated toward zero), else empty.
     Q_PROPERTY(QString activityText READ activityText NOTIFY activityChanged)
@@ -121,6 +123,7 @@ public:
     bool isExporting() const { return m_state->isExporting(); }
     bool searchReady() const { return m_state->searchReady(); }
     bool isSearching() const { return m_state->isSearching(); }
+    QString searchNotice() const { return m_state->searchNotice(); }
     QString activityText() const;
     QString buildingText() const;
     bool isSearchMode() const { return m_state->isSearchMode(); }
@@ -196,6 +199,7 @@ signals:
     void isExportingChanged();
     void searchReadyChanged();
     void isSearchingChanged();
+    void searchNoticeChanged();
     void activityChanged();
     void isSearchModeChanged();
     void showExportChanged();

@@ -43,6 +43,20 @@ ColumnLayout {
         onDownFromField: if (list.visible) { list.currentIndex = 0; list.forceActiveFocus() }
     }
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+    // A failed search or left-out words are said here, above whatever the results area shows.
+    Label {
+        objectName: "searchNotice"
+        Layout.fillWidth: true
+        visible: App.searchReady && App.searchNotice !== ""
+        leftPadding: 12
+        rightPadding: 12
+        topPadding: 6
+        bottomPadding: 6
+        wrapMode: Text.Wrap
+        text: App.searchNotice
+        color: Theme.secondary
+        Accessible.name: text
+    }
 
     Rectangle {
         Layout.fillWidth: true
@@ -119,7 +133,8 @@ ColumnLayout {
             Label {
                 objectName: "emptyTitle"
                 Layout.alignment: Qt.AlignHCenter
-                text: App.filterIsEmpty ? "Search messages" : "No matches"
+                text: App.filterIsEmpty ? "Search messages"
+                                        : App.searchNotice.startsWith("The search failed") ? "Search failed" : "No matches"
                 font.pointSize: Theme.title3
                 font.bold: true
             }
