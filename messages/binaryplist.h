@@ -37,6 +37,15 @@ struct Value
     std::vector<Value> items;                       // an array's (or a set's) members, in order
     std::vector<std::pair<QString, Value>> entries; // a dictionary's, in stored order; keys are strings
 
+    // Defined where Value is complete: a pair holding it cannot be made or destroyed inside its
+    // own definition (clang with libstdc++ refuses it).
+    Value();
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
+
     // The value under `key` in a dictionary; null for a missing key or another kind.
     const Value* find(QStringView key) const;
     // An integer, or a real with a whole value; absent otherwise.

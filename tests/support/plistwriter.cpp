@@ -6,6 +6,13 @@
 
 namespace trovane::testsupport {
 
+PlistNode::PlistNode() = default;
+PlistNode::PlistNode(const PlistNode&) = default;
+PlistNode::PlistNode(PlistNode&&) noexcept = default;
+PlistNode& PlistNode::operator=(const PlistNode&) = default;
+PlistNode& PlistNode::operator=(PlistNode&&) noexcept = default;
+PlistNode::~PlistNode() = default;
+
 PlistNode PlistNode::makeInteger(std::int64_t value)
 {
     PlistNode n;

@@ -20,6 +20,15 @@ struct PlistNode
     std::vector<PlistNode> items;
     std::vector<std::pair<std::string, PlistNode>> entries;
 
+    // Defined where PlistNode is complete: a pair holding it cannot be destroyed inside its own
+    // definition (clang with libstdc++ refuses it).
+    PlistNode();
+    PlistNode(const PlistNode&);
+    PlistNode(PlistNode&&) noexcept;
+    PlistNode& operator=(const PlistNode&);
+    PlistNode& operator=(PlistNode&&) noexcept;
+    ~PlistNode();
+
     static PlistNode makeInteger(std::int64_t value);
     static PlistNode makeReal(double value);
     static PlistNode makeData(std::string bytes);

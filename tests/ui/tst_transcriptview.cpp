@@ -174,6 +174,13 @@ private slots:
                             ++emoji;
                     }
                     QCOMPARE(emoji, int(m.reactions.size()));
+                    // The bar hangs over the bubble's edge but never over its words.
+                    auto* body = row->findChild<QQuickItem*>(QStringLiteral("body"));
+                    if (body && body->isVisible()) {
+                        const QRectF words = body->mapRectToItem(row, QRectF(0, 0, body->width(), body->height()));
+                        const QRectF over = bar->mapRectToItem(row, QRectF(0, 0, bar->width(), bar->height()));
+                        QVERIFY2(!words.intersects(over), qPrintable(what));
+                    }
                 }
                 // A sent bubble sits on the right, a received one on the left, 60 points from the far edge.
                 auto* bubble = row->findChild<QQuickItem*>(QStringLiteral("bubble"));

@@ -97,6 +97,13 @@ int main(int argc, char* argv[])
         return ok;
     };
     const auto find = [&](const char* name) { return window->findChild<QObject*>(QLatin1String(name)); };
+    // The shown one of several items of that name (an earlier transcript may linger, hidden).
+    const auto findShown = [&](const char* name) -> QQuickItem* {
+        for (QQuickItem* item : window->findChildren<QQuickItem*>(QLatin1String(name)))
+            if (item->isVisible())
+                return item;
+        return nullptr;
+    };
 
     if (!require(waitFor([&] { return window->isExposed() && find("welcomeView"); }), "the welcome screen"))
         return 1;
@@ -233,13 +240,57 @@ int main(int argc, char* argv[])
         state.userSelectedConversation(c.id);
         require(waitFor([&] { return !state.isLoadingMessages() && find("transcriptList"); }), "the kinds");
         settle();
-        auto* kinds = find("transcriptSlot")->property("transcript").value<trovane::TranscriptModel*>();
-        QMetaObject::invokeMethod(find("transcriptSlot"), "centre", Q_ARG(QVariant, 6));
+        auto* kinds = findShown("transcriptSlot")->property("transcript").value<trovane::TranscriptModel*>();
+        QMetaObject::invokeMethod(findShown("transcriptSlot"), "centre", Q_ARG(QVariant, 6));
         settle();
         shoot("kinds-start");
-        QMetaObject::invokeMethod(find("transcriptSlot"), "centre", Q_ARG(QVariant, kinds->count() - 6));
+        auto* list = findShown("transcriptSlot")->property("list").value<QQuickItem*>();
+        const auto rowsShown = [&] {
+            QList<QQuickItem*> rows;
+            for (QQuickItem* item : list->property("contentItem").value<QQuickItem*>()->childItems())
+                if (item->isVisible() && item->property("historyOpen").isValid())
+                    rows << item;
+            return rows;
+        };
+        // The end, with every shown row's earlier versions and details open.
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        settle();
+        for (QQuickItem* r : rowsShown()) {
+            r->setProperty("historyOpen", true);
+            r->setProperty("detailsOpen", true);
+        }
+        settle();
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
         settle();
         shoot("kinds-end");
+        // A reply's quote clicked: the original brought into view and outlined.
+        QMetaObject::invokeMethod(findShown("transcriptSlot"), "centre", Q_ARG(QVariant, kinds->count() / 2));
+        settle();
+        for (QQuickItem* r : rowsShown()) {
+            if (r->property("replyTarget").toLongLong() >= 0) {
+                QMetaObject::invokeMethod(r, "replyClicked", Q_ARG(QVariant, r->property("replyTarget")));
+                break;
+            }
+        }
+        settle();
+        shoot("kinds-reply-jump");
+        for (QQuickItem* r : rowsShown())
+            r->setProperty("historyOpen", true);
+        shoot("kinds-history");
+    }
+    // The conversations with no message, and the messages joined to no conversation.
+    for (const trovane::Conversation& c : state.conversations()) {
+        const bool orphans = c.id == trovane::orphansChatID;
+        if (!orphans && c.messageCount != 0)
+            continue;
+        state.userSelectedConversation(c.id);
+        require(waitFor([&] { return !state.isLoadingMessages(); }), "an empty or orphans conversation");
+        settle();
+        shoot(orphans ? "orphans" : "empty-chat");
+    }
+    for (const trovane::Conversation& c : state.conversations()) {
+        if (c.displayName != QStringLiteral("Weekend plans"))
+            continue;
         trovane::ExportOptions withDetails;
         withDetails.includeDeliveryDetails = true;
         const QString kindsPdf = out + QStringLiteral("/kinds") + suffix + QStringLiteral(".pdf");

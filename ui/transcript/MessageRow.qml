@@ -59,7 +59,9 @@ Rectangle {
 
     width: ListView.view ? ListView.view.width : 600
     implicitHeight: (isSystem ? systemLine.implicitHeight + 8 : column.implicitHeight + 6 + reactionsDrop) + 4
-    readonly property real reactionsDrop: reactionsBar.visible ? 8 : 0
+    readonly property real reactionsDrop: reactionsBar.visible ? reactionsBar.height - reactionsOverlap : 0
+    // How far the reactions reach up into the bubble: within its bottom padding, never over words.
+    readonly property real reactionsOverlap: 6
     color: isSelected ? Qt.rgba(accent.r, accent.g, accent.b, 0.15) : "transparent"
 
     TapHandler {
@@ -244,9 +246,10 @@ Rectangle {
                 id: reactionsBar
                 objectName: "reactions"
                 visible: row.reactions.length > 0
-                // Over the bubble's bottom corner towards the middle of the window, 8 points down.
+                // Over the bubble's bottom corner towards the middle of the window, reaching into its
+                // padding only, so the last line's words (descenders too) stay uncovered.
                 x: row.isFromMe ? -4 : bubble.width - width + 4
-                y: bubble.height - height + 8
+                y: bubble.height - row.reactionsOverlap
                 width: reactionRow.implicitWidth + 6
                 height: reactionRow.implicitHeight + 6
                 radius: height / 2
@@ -270,6 +273,8 @@ Rectangle {
                         delegate: Text {
                             required property string modelData
                             text: modelData
+                            // A reaction without an emoji ("Sticker") is words, in the palette's text colour.
+                            color: Theme.primary
                             font.family: "Noto Color Emoji"
                             font.pointSize: Theme.caption
                         }
