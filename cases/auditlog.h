@@ -8,6 +8,8 @@
 //               "sourceFiles" then names the backup's files that were read
 //   "refresh" — "replacedCase" (the old case's id) and "replacedSha256"; the old case's lines come
 //               first in the new case's log, then the new case's own "import" line, then this one
+//   "superseded" — in the old case's log after a refresh: "byCase" (the new case's id) and
+//               "bySha256"; the old case itself stays as it was
 //   "verify"  — "result" ("match", "mismatch" or "unreadable"), "expected", "actual" (absent when
 //               unreadable), "error" (only when unreadable)
 //   "export"  — written by the exporters: format, scope, options, destination and the finished

@@ -15,10 +15,10 @@ ImportError ImportError::sourceNotFound(const QString& sourcePath)
                        QStringLiteral("No Messages database found at ") + sourcePath + QStringLiteral("."));
 }
 
-ImportError ImportError::permissionDenied(const QString& sourcePath)
+ImportError ImportError::permissionDenied(const QString& sourcePath, bool mac)
 {
     return ImportError(Kind::permissionDenied, sourcePath,
-                       QStringLiteral("Couldn't read ") + sourcePath + fullDiskAccessText());
+                       QStringLiteral("Couldn't read ") + sourcePath + permissionAdvice(mac));
 }
 
 ImportError ImportError::copyFailed(const QString& description)
@@ -34,9 +34,9 @@ ImportError ImportError::writeFailed(const QString& folder, const QString& reaso
                            QStringLiteral("."));
 }
 
-const QString& ImportError::fullDiskAccessText()
+const QString& ImportError::permissionAdvice(bool mac)
 {
-    static const QString text = QStringLiteral(
+    static const QString macText = QStringLiteral(
         ".\n\nmacOS protects the Messages database, so this app needs Full Disk Access:\n\n"
         "1. System Settings \u2192 Privacy & Security \u2192 Full Disk Access\n"
         "2. Click the + button and add this app (it won't be listed until you do)\n"
@@ -44,7 +44,16 @@ const QString& ImportError::fullDiskAccessText()
         "4. Quit this app completely (\u2318Q) and open it again\n\n"
         "(Alternatively, copy chat.db and the Attachments folder out of\n"
         "~/Library/Messages to your Desktop, then use \u201CImport a database file\u2026\u201D.)");
-    return text;
+    // Folders copied from a Mac, or by another account, often keep an owner or mode that shuts this
+    // account out.
+    static const QString ownerText = QStringLiteral(
+        ".\n\nYour account on this computer is not allowed to read it. Files copied from a Mac, "
+        "or by another account, can keep permissions that let only their owner read them.\n\n"
+        "1. Open the folder's properties in the file manager (or use a terminal)\n"
+        "2. Give your account permission to read the folder and everything in it, or copy it "
+        "again as yourself\n"
+        "3. Import it again");
+    return mac ? macText : ownerText;
 }
 
 } // namespace trovane

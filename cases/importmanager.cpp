@@ -1,6 +1,7 @@
 #include "importmanager.h"
 
 #include "auditlog.h"
+#include "backupimport.h"
 
 #include "messages/messagestore.h"
 #include "platform/digest.h"
@@ -327,22 +328,37 @@ ImportRecord ImportManager::importDatabase(const QString& source,
     return record;
 }
 
-ImportRecord ImportManager::reimport(const ImportRecord& old) const
+ImportRecord ImportManager::reimport(const ImportRecord& old, SecretBytes password,
+                                    const std::function<void(double)>& progress) const
 {
     const QString source = old.sourcePath;
     ImportRecord fresh;
-    if (source == localDatabasePath())
+    if (old.backup)
+        fresh = BackupImporter(*this, m_files).importBackup(source, std::move(password), progress);
+    else if (source == localDatabasePath())
         fresh = importLocalDatabase();
     else if (m_files.exists(source))
         fresh = importDatabase(source, old.attachmentsRoot);
     else
         throw ImportError::sourceNotFound(source);
+    recordRefresh(old, fresh);
+    return fresh;
+}
+
+void ImportManager::recordRefresh(const ImportRecord& old, const ImportRecord& fresh) const
+{
     carryContacts(old, fresh);
     const AuditLog log(caseFolder(fresh));
     log.prependHistory(AuditLog(caseFolder(old)));
     log.append(QStringLiteral("refresh"), QJsonObject{{QStringLiteral("replacedCase"), old.idText()},
                                                       {QStringLiteral("replacedSha256"), old.sha256}});
-    return fresh;
+    try {
+        AuditLog(caseFolder(old)).append(QStringLiteral("superseded"),
+                                         QJsonObject{{QStringLiteral("byCase"), fresh.idText()},
+                                                     {QStringLiteral("bySha256"), fresh.sha256}});
+    } catch (const FileError&) {
+        // The new case names the old one; an old case folder that refuses the line stays as it was.
+    }
 }
 
 void ImportManager::stabilize(const QString& copy) const
@@ -442,15 +458,17 @@ std::optional<CaseLocation> ImportManager::readCase(const QString& folder)
 
 void ImportManager::carryContacts(const ImportRecord& from, const ImportRecord& to) const
 {
-    const QString oldFile = caseFolder(from) + QStringLiteral("/contacts.json");
-    const QString newFile = caseFolder(to) + QStringLiteral("/contacts.json");
-    if (!m_files.exists(oldFile))
-        return;
-    m_files.removeFile(newFile);
-    try {
-        m_files.copyFile(oldFile, newFile);
-    } catch (const FileError&) {
-        // The new case starts without names; the old case still has them.
+    for (const QLatin1StringView name : {QLatin1StringView("contacts.json"), QLatin1StringView("matter.json")}) {
+        const QString oldFile = caseFolder(from) + u'/' + name;
+        const QString newFile = caseFolder(to) + u'/' + name;
+        if (!m_files.exists(oldFile))
+            continue;
+        m_files.removeFile(newFile);
+        try {
+            m_files.copyFile(oldFile, newFile);
+        } catch (const FileError&) {
+            // The new case starts without these names; the old case still has them.
+        }
     }
 }
 

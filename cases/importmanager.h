@@ -5,6 +5,7 @@
 // ImportManager keeps no state beyond where the user's folders are: every operation reads the disk
 // afresh, and any thread may call it.
 
+#include "backupcrypto.h"
 #include "importerror.h"
 #include "importrecord.h"
 
@@ -102,9 +103,19 @@ public:
     ImportRecord importMessagesFolder(const QString& folder) const;
     // The database importMessagesFolder would read from `folder`, or absent.
     std::optional<QString> messagesFolderDatabase(const QString& folder) const;
-    // Imports the source of an existing case again into a new case and carries its contact names
-    // over. The old case stays; the caller removes it.
-    ImportRecord reimport(const ImportRecord& old) const;
+    // Imports the source of an existing case again into a new case and records the refresh
+    // (recordRefresh). A case made from a device backup is imported again from the same backup
+    // folder (BackupImporter), with `password` when it is encrypted (wiped when this returns;
+    // BackupError passwordNeeded without it) and `progress` hearing the key derivation; other
+    // cases ignore both. Nothing of the old case is removed or rewritten.
+    ImportRecord reimport(const ImportRecord& old, SecretBytes password = {},
+                          const std::function<void(double)>& progress = {}) const;
+    // What a refresh keeps: the old case's contact and matter names copied into the new case, the
+    // old case's history put before the new case's own lines followed by a "refresh" line naming
+    // the old case, and a "superseded" line appended to the old case's log naming the new one
+    // (auditlog.h). The old case stays whole and openable. Throws FileError when the new case's
+    // log cannot be written; a line the old case's log refuses is left out.
+    void recordRefresh(const ImportRecord& old, const ImportRecord& fresh) const;
 
     // Folds the copy's write-ahead log into it (or rolls back a hot journal copied beside it) and
     // leaves it in rollback-journal mode with no companion files, so its bytes are stable; then runs
@@ -123,7 +134,8 @@ public:
     // The case in `folder` (import.json and the copy's location); absent when import.json is missing
     // or does not decode.
     static std::optional<CaseLocation> readCase(const QString& folder);
-    // Copies the old case's contacts.json over the new case's, when there is one; failures ignored.
+    // Copies the old case's contacts.json and matter.json over the new case's, when there are any;
+    // failures ignored.
     void carryContacts(const ImportRecord& from, const ImportRecord& to) const;
 
     QString localDatabasePath() const;

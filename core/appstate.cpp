@@ -554,6 +554,25 @@ void AppState::refresh()
 {
     if (!m_record || m_isImporting || m_isIndexing)
         return;
+    if (m_record->backup && m_record->backup->encrypted) {
+        if (m_backupPasswordAsker) {
+            m_backupPasswordAsker(*m_record);
+            return;
+        }
+        setErrorMessage(QStringLiteral(
+            "This case was made from an encrypted iPhone backup, and refreshing it needs the backup’s "
+            "password. Import the backup again with “Import an iPhone backup…” and choose %1; this "
+            "case stays in the library.")
+                            .arg(m_record->sourcePath));
+        return;
+    }
+    refreshWith([](const ImportManager& manager, const ImportRecord& old) { return manager.reimport(old); });
+}
+
+bool AppState::refreshWith(Reimport reimport)
+{
+    if (!m_record || m_isImporting || m_isIndexing)
+        return false;
     const std::optional<qint64> remembered = m_selectedConversationID;
     setImporting(true);
     setSearchMode(false);
@@ -562,34 +581,24 @@ void AppState::refresh()
     const std::shared_ptr<const ImportManager> manager = m_manager;
     const ImportRecord old = *m_record;
     auto queue = m_mainQueue;
-    inPool([manager, old, remembered, queue] {
+    inPool([manager, old, remembered, queue, reimport = std::move(reimport)] {
         auto outcome = attempt<CaseLocation>([&] {
-            ImportRecord fresh = manager->reimport(old);
+            ImportRecord fresh = reimport(*manager, old);
             return CaseLocation{fresh, manager->caseFolder(fresh) + u'/' + fresh.storedFilename};
         });
-        QMetaObject::invokeMethod(
-            queue.get(),
-            [queue, manager, old, outcome, remembered] {
-                if (queue->m_state) {
-                    AppState& state = *queue->m_state;
-                    state.setImporting(false);
-                    if (!outcome.value) {
-                        state.setErrorMessage(outcome.error);
-                        return;
-                    }
-                    state.m_pendingRestoreChatID = remembered;
-                    state.open(outcome.value->record, outcome.value->dbURL);
-                    // A new case that failed to open leaves the old one open, and so on disk.
-                    if (state.record() != outcome.value->record)
-                        return;
-                }
-                // The new case is open (or nobody is left to show the old one): the old one may go,
-                // in the background.
-                if (outcome.value)
-                    inPool([manager, old] { manager->removeCase(old); });
-            },
-            Qt::QueuedConnection);
+        // The old case stays in the library either way: a new case that fails to open leaves the
+        // old one open, and one that opens leaves the old one listed beside it.
+        post(queue, [outcome, remembered](AppState& state) {
+            state.setImporting(false);
+            if (!outcome.value) {
+                state.setErrorMessage(outcome.error);
+                return;
+            }
+            state.m_pendingRestoreChatID = remembered;
+            state.open(outcome.value->record, outcome.value->dbURL);
+        });
     });
+    return true;
 }
 
 void AppState::buildIndexIfNeeded()

@@ -217,9 +217,20 @@ public:
     // cancelled or when no chooser is set.
     void importMessagesFolder();
     static FileChooserSettings messagesFolderChooserSettings(const QString& home);
-    // Imports the open case's source again, opens the new case with the selection kept, and
-    // deletes the old case. Ignored while an import or an index build runs.
+    // Imports the open case's source again into a new case and opens it with the selection kept;
+    // the old case stays in the library, whole and openable (ImportManager::recordRefresh). Ignored
+    // while an import or an index build runs. A case made from an encrypted backup needs the
+    // backup's password: the password asker is called with the open case instead (the window's
+    // password sheet, which then calls refreshWith); without one the refresh is refused with a
+    // message saying how to import the backup again.
     void refresh();
+    // The refresh above with its import step given: `reimport` runs in the background with the
+    // library and the open case's record and returns the new case's (ImportManager::reimport).
+    // False when it was ignored (nothing open, or an import or index build running).
+    using Reimport = std::function<ImportRecord(const ImportManager&, const ImportRecord& old)>;
+    bool refreshWith(Reimport reimport);
+    using PasswordAsker = std::function<void(const ImportRecord& old)>;
+    void setBackupPasswordAsker(PasswordAsker asker) { m_backupPasswordAsker = std::move(asker); }
     void buildIndexIfNeeded();
     // Builds the index anew in the background, with progress; searches wait until it is done.
     void startIndexBuild();
@@ -349,6 +360,7 @@ private:
     std::shared_ptr<const ImportManager> m_manager;
     std::shared_ptr<MainThreadQueue> m_mainQueue;
     std::shared_ptr<FileChooser> m_fileChooser;
+    PasswordAsker m_backupPasswordAsker;
 
     std::optional<ImportRecord> m_record;
     QList<Conversation> m_conversations;

@@ -23,7 +23,8 @@ public:
     static void setPlatformForTesting(std::optional<bool> mac);
 
     // What the user is told about a failed import or refresh: the failure's own description, except
-    // that a refused read is explained for the platform (macOS: how to grant Full Disk Access).
+    // that a refused read is explained for the platform, in ImportError::permissionAdvice's words
+    // (macOS: how to grant Full Disk Access).
     static QString importFailure(const std::exception& error, bool mac = onMac());
 };
 

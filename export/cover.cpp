@@ -80,8 +80,7 @@ void drawCover(cairo_t* cr, const ExportDocument& doc, int totalPages, const Typ
     // files as read, which anyone can recompute from the source, and the case's copy with the log
     // folded in, from which the record was produced.
     // A backup's files are its Messages database's and its own index and description files.
-    const QString acquiredLabel = doc.sourceDevice ? QStringLiteral("Source backup files SHA-256 (as acquired)")
-                                                   : QStringLiteral("Source database SHA-256 (as acquired)");
+    const QString acquiredLabel = sourceFingerprintLabel(doc);
     const QStringList acquired = sourceFingerprintLines(doc);
     if (acquired.isEmpty())
         fields.push_back({acquiredLabel, QStringLiteral("Not recorded (imported before source fingerprints were kept)")});

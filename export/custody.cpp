@@ -83,6 +83,12 @@ QString timeZoneStatement(const ExportDocument& doc)
            u')';
 }
 
+QString sourceFingerprintLabel(const ExportDocument& doc)
+{
+    return doc.sourceDevice ? QStringLiteral("Source backup files SHA-256 (as acquired)")
+                            : QStringLiteral("Source database SHA-256 (as acquired)");
+}
+
 QStringList sourceFingerprintLines(const ExportDocument& doc)
 {
     qsizetype width = 0;

@@ -31,6 +31,11 @@ QString utcOffsetText(int offsetSeconds);
 // message has a date), standard offsets first, each once.
 QString timeZoneStatement(const ExportDocument& document);
 
+// The label over the source's own fingerprints: "Source backup files SHA-256 (as acquired)" for a
+// case made from a device backup (its files are the backup's, not one database's), else "Source
+// database SHA-256 (as acquired)".
+QString sourceFingerprintLabel(const ExportDocument& document);
+
 // One line per source file, its name and SHA-256 as acquired ("chat.db-wal  28dc…"), names padded
 // to one width so the digests align; empty when the case recorded none.
 QStringList sourceFingerprintLines(const ExportDocument& document);

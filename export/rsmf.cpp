@@ -542,7 +542,7 @@ QJsonObject SliceWriter::manifest(const QJsonArray& events) const
     } else {
         customs.append(custom(QStringLiteral("Source database"), m_document.sourcePath.isEmpty() ? unknown : m_document.sourcePath));
     }
-    const QString acquired = QStringLiteral("Source database SHA-256 (as acquired)");
+    const QString acquired = pdf::sourceFingerprintLabel(m_document);
     if (m_document.sourceFiles.isEmpty())
         customs.append(custom(acquired, QStringLiteral("Not recorded (imported before source fingerprints were kept)")));
     for (const SourceFile& file : m_document.sourceFiles)

@@ -513,6 +513,74 @@ private slots:
         QCOMPARE(found.problem.isEmpty(), copied.size() < 2);
     }
 
+    // A case made from a backup refreshes from the same backup folder, asking for the password
+    // again when it is encrypted: the new case holds what the backup holds now, and the old case
+    // stays whole. A refused refresh makes nothing and changes nothing.
+    void refreshReadsTheSameBackup_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<QByteArray>("password"); // given at the refresh
+        QTest::addColumn<int>("errorKind");       // -1: the refresh succeeds
+        QTest::addRow("unencrypted") << false << QByteArray() << -1;
+        QTest::addRow("encrypted, password given") << true << QByteArray("correct horse") << -1;
+        QTest::addRow("encrypted, no password") << true << QByteArray() << int(BackupError::Kind::passwordNeeded);
+        QTest::addRow("encrypted, wrong password") << true << QByteArray("wrong horse")
+                                                   << int(BackupError::Kind::wrongPassword);
+    }
+
+    void refreshReadsTheSameBackup()
+    {
+        QFETCH(bool, encrypted);
+        QFETCH(QByteArray, password);
+        QFETCH(int, errorKind);
+        const QString run = m_dir.filePath(QString::number(++m_run));
+        const QString backup = run + QStringLiteral("/backup/00008030-001A2B3C4D5E6F70");
+        BackupOptions options = vectorOptions();
+        if (!encrypted)
+            options.password.reset();
+        writeBackup(backup, deviceEntries(false), options);
+        const ImportManager library = manager(run + QStringLiteral("/support"));
+        const ImportRecord first = BackupImporter(library).importBackup(backup, SecretBytes(options.password.value_or(QByteArray())));
+        const QString firstFolder = library.caseFolder(first);
+        const QByteArray firstRecord = readFile(firstFolder + QStringLiteral("/import.json"));
+        const QList<AuditEntry> firstLog = AuditLog(firstFolder).entries();
+
+        // The device backed up again into the same folder, a message more.
+        QVERIFY(QDir(backup).removeRecursively());
+        writeBackup(backup, deviceEntries(true), options);
+
+        std::optional<ImportRecord> second;
+        try {
+            second = library.reimport(first, SecretBytes(password));
+            QVERIFY2(errorKind < 0, "refreshed");
+        } catch (const BackupError& e) {
+            QVERIFY2(errorKind == int(e.kind()), e.what());
+        }
+        QCOMPARE(readFile(firstFolder + QStringLiteral("/import.json")), firstRecord);
+        QVERIFY(library.verify(CaseLocation{first, firstFolder + QStringLiteral("/chat.db")}).matches());
+        if (!second) {
+            QCOMPARE(QDir(library.casesRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+            QCOMPARE(AuditLog(firstFolder).entries().mid(0, firstLog.size()), firstLog);
+            QCOMPARE(AuditLog(firstFolder).entries().size(), firstLog.size() + 1); // the check just made
+            return;
+        }
+        const QString secondFolder = library.caseFolder(*second);
+        QVERIFY(second->backup);
+        QCOMPARE(second->backup->encrypted, encrypted);
+        QCOMPARE(second->sourcePath, first.sourcePath);
+        QCOMPARE(messageCount(secondFolder + QStringLiteral("/chat.db")), 3);
+        QCOMPARE(messageCount(firstFolder + QStringLiteral("/chat.db")), 2);
+        QStringList events;
+        for (const AuditEntry& e : AuditLog(secondFolder).entries())
+            events << e.event;
+        QCOMPARE(events, (QStringList{"import", "import", "refresh"}));
+        QCOMPARE(AuditLog(secondFolder).entries().first(), firstLog.first());
+        const QList<AuditEntry> kept = AuditLog(firstFolder).entries();
+        QCOMPARE(kept.mid(0, firstLog.size()), firstLog);
+        QCOMPARE(kept[firstLog.size()].event, QStringLiteral("superseded"));
+        QCOMPARE(kept[firstLog.size()].fields["byCase"].toString(), second->idText());
+    }
+
     void inspectNamesTheDeviceWithoutAPassword()
     {
         const QString backup = m_dir.filePath(QStringLiteral("inspect"));

@@ -151,8 +151,14 @@ private slots:
         QCOMPARE(carried[2].fields["caseId"].toString(), second.idText());
         QCOMPARE(carried[3].fields["replacedCase"].toString(), first.idText());
         QCOMPARE(carried[3].fields["replacedSha256"].toString(), first.sha256);
-        // The old case's own log is left as it was (the caller removes that case).
-        QCOMPARE(AuditLog(firstFolder).entries().size(), 2);
+        // The old case stays: its lines unchanged, then one naming the case that replaced it.
+        const QList<AuditEntry> kept = AuditLog(firstFolder).entries();
+        QCOMPARE(events(kept), QStringList({"import", "verify", "superseded"}));
+        QCOMPARE(kept.mid(0, 2), carried.mid(0, 2));
+        QCOMPARE(kept[2].fields["byCase"].toString(), second.idText());
+        QCOMPARE(kept[2].fields["bySha256"].toString(), second.sha256);
+        QVERIFY(QFileInfo::exists(firstFolder + "/import.json"));
+        QVERIFY(cases.verify(CaseLocation{first, firstFolder + "/chat.db"}).matches());
     }
 
     void verificationFindsAChangedOrMissingCopy_data()

@@ -134,13 +134,22 @@ private slots:
 
     void errorTexts()
     {
-        QCOMPARE(ImportError::fullDiskAccessText().toUtf8().size(), 431);
+        const QString& fullDiskAccess = ImportError::permissionAdvice(true);
+        QCOMPARE(fullDiskAccess.toUtf8().size(), 431);
+        QVERIFY(fullDiskAccess.startsWith(".\n\nmacOS protects"));
+        QVERIFY(fullDiskAccess.endsWith("use \u201CImport a database file\u2026\u201D.)"));
         QCOMPARE(ImportError::sourceNotFound("/x/chat.db").description(),
                  "No Messages database found at /x/chat.db.");
+        QCOMPARE(ImportError::permissionDenied("/x/chat.db", true).description(),
+                 "Couldn't read /x/chat.db" + fullDiskAccess);
+        // Elsewhere only the file's owner and mode refuse a read: no word of macOS's settings, and
+        // the error's own text (what the probe prints) is this build's.
+        const QString elsewhere = ImportError::permissionDenied("/x/chat.db", false).description();
+        QVERIFY(elsewhere.startsWith("Couldn't read /x/chat.db.\n\nYour account on this computer is not allowed"));
+        for (const char* macWord : {"macOS", "Full Disk Access", "System Settings", "\u2318"})
+            QVERIFY2(!elsewhere.contains(QString::fromUtf8(macWord)), macWord);
         QCOMPARE(ImportError::permissionDenied("/x/chat.db").description(),
-                 "Couldn't read /x/chat.db" + ImportError::fullDiskAccessText());
-        QVERIFY(ImportError::fullDiskAccessText().startsWith(".\n\nmacOS protects"));
-        QVERIFY(ImportError::fullDiskAccessText().endsWith("use \u201CImport a database file\u2026\u201D.)"));
+                 ImportError::builtForMac ? "Couldn't read /x/chat.db" + fullDiskAccess : elsewhere);
         QCOMPARE(ImportError::copyFailed("disk full").description(),
                  "Failed to import the database: disk full");
     }
@@ -483,7 +492,7 @@ private slots:
             QCOMPARE(e.kind(),
                      permission ? ImportError::Kind::permissionDenied : ImportError::Kind::copyFailed);
             if (permission)
-                QCOMPARE(e.description(), "Couldn't read " + source + ImportError::fullDiskAccessText());
+                QCOMPARE(e.description(), "Couldn't read " + source + ImportError::permissionAdvice(ImportError::builtForMac));
             else
                 QVERIFY(e.description().contains(QString::fromLocal8Bit(strerror(copyErrno))));
         }
@@ -610,7 +619,7 @@ private slots:
             manager().reimport(record);
             QFAIL("refreshed");
         } catch (const ImportError& e) {
-            QCOMPARE(e.description(), "Couldn't read " + local + ImportError::fullDiskAccessText());
+            QCOMPARE(e.description(), "Couldn't read " + local + ImportError::permissionAdvice(ImportError::builtForMac));
         }
     }
 

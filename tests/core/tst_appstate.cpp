@@ -4,6 +4,7 @@
 
 #include "corefixture.h"
 
+#include "cases/caselibrary.h"
 #include "core/platformtexts.h"
 #include "platform/files.h"
 #include "platform/sqlite.h"
@@ -676,8 +677,11 @@ private slots:
         QVERIFY(readyClearedAtOpen);
         QCOMPARE(state.filter(), filter);
         QVERIFY(QFileInfo(*state.caseDirectory() + "/index.db").size() > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldFolder), waitMs);
-        QCOMPARE(library.caseFolders(), QStringList{state.record()->idText()});
+        // The old case stays in the library beside the new one, with its own names.
+        QStringList both{old.record.idText(), state.record()->idText()};
+        both.sort();
+        QCOMPARE(library.caseFolders(), both);
+        QCOMPARE(readFile(oldFolder + "/contacts.json"), contacts);
         QCOMPARE(state.caseDirectory(), library.manager().caseFolder(*state.record()));
         QCOMPARE(readFile(*state.caseDirectory() + "/contacts.json"), contacts);
         QCOMPARE(state.contactNames(), (QMap<QString, QString>{{"+15557654321", "Bob"}}));
@@ -693,23 +697,45 @@ private slots:
         QVERIFY(!state.errorMessage());
     }
 
-    // The old case goes only once the new one is open: until then the open case's folder stays whole.
-    void refreshDeletesTheOldCaseAfterOpeningTheNew()
+    // A refresh deletes nothing: the old case keeps its copy (still matching its fingerprint), its
+    // record and its history, is listed beside the new one, and opens again as it was.
+    void refreshKeepsTheOldCase()
     {
         Library library;
-        const CaseLocation old = library.importCase(library.writeStandardSource());
+        const QString source = library.writeStandardSource();
+        const CaseLocation old = library.importCase(source);
         AppState state(library.manager());
         state.reopenMostRecent();
         QVERIFY(waitOpened(state));
         const QString oldFolder = QFileInfo(old.dbURL).absolutePath();
+        const QByteArray oldRecord = readFile(oldFolder + "/import.json");
+        {
+            sql::Connection writer(source, sql::OpenOptions{sql::Access::ReadWrite});
+            writer.execute("INSERT INTO message (ROWID, guid, text) VALUES (9001, 'after', 'written after the import')");
+        }
         state.refresh();
-        // The background work runs to its end while the main thread has not yet opened the new case.
-        QThreadPool::globalInstance()->waitForDone();
-        QCOMPARE(state.record(), old.record);
-        const bool keptWhileOpen = QFileInfo::exists(oldFolder + "/index.db");
         QTRY_VERIFY_WITH_TIMEOUT(state.record()->id != old.record.id && idle(state), waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldFolder), waitMs);
-        QVERIFY2(keptWhileOpen, "the open case's folder was deleted before the new case was opened");
+        QThreadPool::globalInstance()->waitForDone();
+        drain();
+
+        QCOMPARE(readFile(oldFolder + "/import.json"), oldRecord);
+        QVERIFY(library.manager().verify(old).matches());
+        const QList<CaseEntry> listed = CaseLibrary(library.manager()).list();
+        QCOMPARE(listed.size(), 2);
+        // Both imports may fall in one second: which one is listed first is not asked here.
+        const bool newFirst = listed[0].record == *state.record();
+        const CaseEntry& fresh = listed[newFirst ? 0 : 1];
+        const CaseEntry& kept = listed[newFirst ? 1 : 0];
+        QCOMPARE(fresh.record, *state.record());
+        QCOMPARE(kept.record, old.record);
+        QVERIFY(fresh.damage.isEmpty() && kept.damage.isEmpty());
+        QVERIFY(fresh.record->sha256 != kept.record->sha256);
+        QCOMPARE(*fresh.messageCount, *kept.messageCount + 1);
+
+        state.open(old.record, old.dbURL);
+        QCOMPARE(state.record(), old.record);
+        QVERIFY(waitOpened(state));
+        QVERIFY(!state.errorMessage());
     }
 
     // Destroying the state stops nothing: work already started runs to its end.
@@ -758,7 +784,8 @@ private slots:
         QVERIFY(recorder.emissions.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(idle(state), waitMs);
         drain();
-        QCOMPARE(library.caseFolders().size(), 1);
+        // Only the refresh already running made a case (the old one stays beside it).
+        QCOMPARE(library.caseFolders().size(), when == "importing" ? 2 : 1);
         QVERIFY(!state.errorMessage());
         if (when != "importing") {
             QCOMPARE(state.record() ? state.record()->id : QUuid(), before);

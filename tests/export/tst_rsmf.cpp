@@ -683,6 +683,32 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir.filePath("mars")));
     }
 
+    // A case made from a device backup: its source is the backup folder and the device, and the
+    // fingerprints are of the backup's files, never called a database's.
+    void backupCaseCustody()
+    {
+        ExportDocument doc = document({message(1, QStringLiteral("Hi"), at(0), false)});
+        doc.sourcePath = QStringLiteral("/backups/00008030-001A");
+        doc.sourceDevice = QStringLiteral("Dana's iPhone (iPhone 12, iOS 17.4), serial F2LXXXX");
+        const QString fileID = QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+        doc.sourceFiles = {SourceFile{doc.sourcePath + "/3d/" + fileID, QString(64, u'c'), 8192, at(-5)}};
+        QTemporaryDir dir;
+        RSMFExporter::write(doc, dir.filePath("out"), RSMFExporter::Settings{10});
+        const QStringList files = filesIn(dir.filePath("out"));
+        QCOMPARE(files.size(), 1);
+        const Opened file = open(QDir(dir.filePath("out")).filePath(files.first()));
+        const QStringList customs =
+            customValues(file.manifest.value("conversations").toArray().first().toObject());
+        QVERIFY(customs.contains("Source backup=" + doc.sourcePath));
+        QVERIFY(customs.contains("Source device=" + *doc.sourceDevice));
+        const QStringList acquired = customs.filter(QStringLiteral("(as acquired)="));
+        QCOMPARE(acquired.size(), 1);
+        QVERIFY2(acquired.first().startsWith("Source backup files SHA-256 (as acquired)=" + fileID + ": " +
+                                             QString(64, u'c') + ", 8192 bytes, modified "),
+                 qPrintable(acquired.first()));
+        QVERIFY(customs.filter(QStringLiteral("Source database")).isEmpty());
+    }
+
     // 100,000 messages on one day: numbered parts of at most 10,000 events, all valid, none lost.
     void largeDay()
     {

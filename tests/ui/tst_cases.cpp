@@ -7,6 +7,9 @@
 
 #include "backupwriter.h"
 
+#include "cases/auditlog.h"
+#include "cases/backupimport.h"
+
 #include <QQmlProperty>
 
 using namespace uitest;
@@ -68,6 +71,17 @@ QString rowText(QQuickWindow* window, int row)
     return texts.join(u'\n');
 }
 
+// An encrypted backup (password "correct horse") of the window fixture's messages.
+QString writeEncryptedBackup(Harness& h)
+{
+    const QString db = writeUiSource(h.library, QStringLiteral("device"));
+    const QString backup = h.library.path(QStringLiteral("iPhone/00008030-001A2B3C4D5E6F70"));
+    testsupport::BackupOptions options;
+    options.password = QByteArray("correct horse");
+    testsupport::writeBackup(backup, testsupport::messagesEntries(db, QString()), options);
+    return backup;
+}
+
 } // namespace
 
 class TestCases : public QObject
@@ -127,11 +141,7 @@ private slots:
     void passwordSheetRefusesAWrongPasswordThenImports()
     {
         Harness h;
-        const QString db = writeUiSource(h.library, QStringLiteral("device"));
-        const QString backup = h.library.path(QStringLiteral("iPhone/00008030-001A2B3C4D5E6F70"));
-        testsupport::BackupOptions options;
-        options.password = QByteArray("correct horse");
-        testsupport::writeBackup(backup, testsupport::messagesEntries(db, QString()), options);
+        const QString backup = writeEncryptedBackup(h);
         auto chooser = std::make_shared<FixedFolderChooser>();
         chooser->answer = backup;
         h.state.setFileChooser(chooser);
@@ -167,6 +177,56 @@ private slots:
         QVERIFY(!h.isOpen("backupPasswordSheet"));
         QVERIFY(!h.isOpen("importProblem"));
         QCOMPARE(h.library.caseFolders().size(), 1);
+    }
+
+    // Refreshing a case made from an encrypted backup asks for the password again in the same
+    // sheet (a wrong one refused there, the case open unchanged), then makes a new case from the
+    // same backup and opens it, the old case listed beside it.
+    void refreshingAnEncryptedBackupAsksForItsPassword()
+    {
+        Harness h;
+        const QString backup = writeEncryptedBackup(h);
+        const ImportRecord old =
+            BackupImporter(h.library.manager()).importBackup(backup, SecretBytes(QByteArray("correct horse")));
+        QVERIFY(h.show());
+        QVERIFY(waitOpened(h.state));
+        QCOMPARE(h.state.record()->id, old.id);
+
+        QQuickItem* refresh = h.visible("refreshButton");
+        QVERIFY(refresh);
+        QVERIFY(QTest::qWaitFor([&] { return refresh->isEnabled(); }, waitMs));
+        h.click(refresh);
+        QVERIFY(h.waitVisible("refreshConfirmButton"));
+        const QString explained = h.visible("refreshExplanation")->property("text").toString();
+        QVERIFY2(!explained.contains("delet") && explained.contains("stays in the library"), qPrintable(explained));
+        h.click(h.visible("refreshConfirmButton"));
+        QVERIFY(QTest::qWaitFor([&] { return h.isOpen("backupPasswordSheet"); }, waitMs));
+        QVERIFY(!h.state.isImporting());
+
+        h.type(h.visible("backupPasswordField"), QStringLiteral("wrong horse"));
+        h.click(h.visible("backupPasswordUnlock"));
+        QVERIFY(QTest::qWaitFor([&] { return h.visible("backupPasswordError") != nullptr; }, waitMs));
+        QVERIFY(h.isOpen("backupPasswordSheet"));
+        drain();
+        QVERIFY(!h.isOpen("importProblem"));
+        QCOMPARE(h.state.record()->id, old.id);
+        QCOMPARE(h.library.caseFolders().size(), 1);
+
+        h.type(h.visible("backupPasswordField"), QStringLiteral("correct horse"));
+        h.click(h.visible("backupPasswordUnlock"));
+        QVERIFY(QTest::qWaitFor([&] { return h.state.record() && h.state.record()->id != old.id; }, waitMs));
+        QVERIFY(waitOpened(h.state));
+        QVERIFY(!h.isOpen("backupPasswordSheet"));
+        QVERIFY(!h.isOpen("importProblem"));
+        QVERIFY(!h.state.errorMessage());
+        QCOMPARE(h.state.record()->sourcePath, old.sourcePath);
+        QVERIFY(h.state.record()->backup && h.state.record()->backup->encrypted);
+        QCOMPARE(h.library.caseFolders().size(), 2);
+        QStringList replaced;
+        for (const AuditEntry& e : AuditLog(*h.state.caseDirectory()).entries())
+            if (e.event == u"refresh")
+                replaced << e.fields["replacedCase"].toString();
+        QCOMPARE(replaced, QStringList{old.idText()});
     }
 };
 

@@ -277,32 +277,41 @@ QJsonValue importCommand(const QStringList& args)
         ImportManager::shared().importDatabase(QFileInfo(rest[0]).absoluteFilePath(), attachments));
 }
 
-// Imports an iPhone or iPad backup folder; the password (for an encrypted one) is read from a file,
-// one trailing line break dropped, so that it never appears on a command line.
+// Takes "--password-file F" out of `rest` and reads the password from F, one trailing line break
+// dropped, so that it never appears on a command line. Empty without the flag.
+SecretBytes takePasswordFile(QStringList& rest, const char* usage)
+{
+    const qsizetype flag = rest.indexOf(QStringLiteral("--password-file"));
+    if (flag < 0)
+        return {};
+    if (flag + 1 >= rest.size())
+        throw UsageError(usage);
+    QFile file(rest[flag + 1]);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the password file " + rest[flag + 1].toStdString());
+    QByteArray bytes = file.readAll();
+    if (bytes.endsWith('\n'))
+        bytes.chop(bytes.endsWith("\r\n") ? 2 : 1);
+    rest.remove(flag, 2);
+    return SecretBytes(std::move(bytes));
+}
+
+// The key derivation's progress, one fraction a line on the error stream.
+void printProgress(double fraction)
+{
+    QTextStream(stderr) << fraction << Qt::endl;
+}
+
+// Imports an iPhone or iPad backup folder; an encrypted one needs --password-file.
 QJsonValue importBackupCommand(const QStringList& args)
 {
     static const char* const text = "usage: trovane-probe import-backup DIR [--password-file F]";
     QStringList rest = args;
-    SecretBytes password;
-    const qsizetype flag = rest.indexOf(QStringLiteral("--password-file"));
-    if (flag >= 0) {
-        if (flag + 1 >= rest.size())
-            throw UsageError(text);
-        QFile file(rest[flag + 1]);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("cannot read the password file " + rest[flag + 1].toStdString());
-        QByteArray bytes = file.readAll();
-        if (bytes.endsWith('\n'))
-            bytes.chop(bytes.endsWith("\r\n") ? 2 : 1);
-        password = SecretBytes(std::move(bytes));
-        rest.remove(flag, 2);
-    }
+    SecretBytes password = takePasswordFile(rest, text);
     if (rest.size() != 1)
         throw UsageError(text);
-    QTextStream err(stderr);
     const BackupImporter importer(ImportManager::shared());
-    return recordJson(importer.importBackup(QFileInfo(rest[0]).absoluteFilePath(), std::move(password),
-                                            [&](double f) { err << f << Qt::endl; }));
+    return recordJson(importer.importBackup(QFileInfo(rest[0]).absoluteFilePath(), std::move(password), printProgress));
 }
 
 // A Mac's Messages folder (or a copied home folder holding Library/Messages), as the welcome
@@ -314,10 +323,15 @@ QJsonValue importFolderCommand(const QStringList& args)
     return recordJson(ImportManager::shared().importMessagesFolder(QFileInfo(args[0]).absoluteFilePath()));
 }
 
-QJsonValue reimportCommand(const QStringList& args)
+// Refreshes a case into a new one; the old case stays. A case made from an encrypted backup needs
+// its password, from --password-file as for import-backup.
+QJsonValue reimportCommand(const QStringList& arguments)
 {
+    static const char* const text = "usage: trovane-probe reimport CASE_ID [--password-file F]";
+    QStringList args = arguments;
+    SecretBytes password = takePasswordFile(args, text);
     if (args.size() != 1)
-        throw UsageError("usage: trovane-probe reimport CASE_ID");
+        throw UsageError(text);
     const ImportManager& manager = ImportManager::shared();
     const QUuid id = QUuid::fromString(args[0]);
     QFile file(manager.casesRoot() + u'/' + id.toString(QUuid::WithoutBraces).toUpper() +
@@ -328,7 +342,7 @@ QJsonValue reimportCommand(const QStringList& args)
     const auto record = ImportRecord::decode(file.readAll());
     if (!record)
         throw std::runtime_error("the import.json of case " + args[0].toStdString() + " is unreadable");
-    return recordJson(manager.reimport(*record));
+    return recordJson(manager.reimport(*record, std::move(password), printProgress));
 }
 
 // Re-hashes a case's copy against its import.json and records the check in its audit log.

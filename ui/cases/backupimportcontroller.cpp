@@ -25,6 +25,10 @@ BackupImportController::BackupImportController(AppState* state, const ImportMana
     , m_state(state)
     , m_manager(manager)
 {
+    state->setBackupPasswordAsker([self = QPointer<BackupImportController>(this)](const ImportRecord& old) {
+        if (self)
+            self->askToRefresh(old);
+    });
     connect(state, &AppState::errorMessageChanged, this, [this] {
         if (!m_state->errorMessage() || !m_refused->exchange(false))
             return;
@@ -41,6 +45,19 @@ BackupImportController::BackupImportController(AppState* state, const ImportMana
         }
     });
 }
+
+namespace {
+
+// The sheet's heading: the device and the backup's date.
+QString sheetHeading(const BackupSource& device)
+{
+    QString text = device.deviceLine();
+    if (device.backupDate)
+        text += QStringLiteral(", backed up ") + Format::timestamp().format(*device.backupDate);
+    return text;
+}
+
+} // namespace
 
 QString BackupImportController::progressText() const
 {
@@ -69,17 +86,28 @@ void BackupImportController::choose()
         start(*chosen);
 }
 
+void BackupImportController::askToRefresh(const ImportRecord& old)
+{
+    if (m_state->isImporting() || !old.backup)
+        return;
+    m_replacing = old;
+    m_folder = old.sourcePath;
+    m_passwordError.clear();
+    m_deviceText = sheetHeading(*old.backup);
+    m_passwordRequested = true;
+    emit changed();
+}
+
 void BackupImportController::start(const QString& folder)
 {
     if (m_state->isImporting())
         return;
+    m_replacing.reset();
     try {
         const BackupSummary summary = BackupImporter(m_manager).inspect(folder);
         m_folder = folder;
         m_passwordError.clear();
-        m_deviceText = summary.device.deviceLine();
-        if (summary.device.backupDate)
-            m_deviceText += QStringLiteral(", backed up ") + Format::timestamp().format(*summary.device.backupDate);
+        m_deviceText = sheetHeading(summary.device);
         if (summary.device.encrypted) {
             m_passwordRequested = true;
             emit changed();
@@ -104,6 +132,7 @@ void BackupImportController::submitPassword(const QString& password)
 void BackupImportController::cancel()
 {
     m_passwordRequested = false;
+    m_replacing.reset();
     m_folder.clear();
     m_deviceText.clear();
     m_passwordError.clear();
@@ -130,15 +159,36 @@ void BackupImportController::run(QByteArray password)
     QPointer<BackupImportController> self(this);
     m_refused->store(false);
     const auto refused = m_refused;
-    m_state->runImport([manager, folder, secret, self, refused] {
-        try {
-            return BackupImporter(*manager).importBackup(folder, std::move(*secret), [self](double fraction) {
-                QMetaObject::invokeMethod(
-                    self.data(), [self, fraction] { if (self) self->setProgress(fraction); }, Qt::QueuedConnection);
+    const auto progress = [self](double fraction) {
+        QMetaObject::invokeMethod(
+            self.data(), [self, fraction] { if (self) self->setProgress(fraction); }, Qt::QueuedConnection);
+    };
+    // A refused password asks again (see the constructor); any other failure ends in the alert.
+    const auto noteRefusal = [refused](const BackupError& e) {
+        if (e.kind() == BackupError::Kind::wrongPassword)
+            refused->store(true);
+    };
+    if (m_replacing) {
+        const bool started = m_state->refreshWith(
+            [secret, progress, noteRefusal](const ImportManager& manager, const ImportRecord& old) {
+                try {
+                    return manager.reimport(old, std::move(*secret), progress);
+                } catch (const BackupError& e) {
+                    noteRefusal(e);
+                    throw;
+                }
             });
+        if (!started) {
+            m_unlocking = false;
+            emit changed();
+        }
+        return;
+    }
+    m_state->runImport([manager, folder, secret, progress, noteRefusal] {
+        try {
+            return BackupImporter(*manager).importBackup(folder, std::move(*secret), progress);
         } catch (const BackupError& e) {
-            if (e.kind() == BackupError::Kind::wrongPassword)
-                refused->store(true);
+            noteRefusal(e);
             throw;
         }
     });

@@ -2,7 +2,9 @@
 // "Import an iPhone backup…": the folder is chosen, its property lists read (no password needed
 // for that), and an encrypted backup asks for its password in the window. The password goes
 // straight into wiped memory for the import's background task and is never stored or logged; the
-// key derivation's progress comes back to the window.
+// key derivation's progress comes back to the window. A refresh of a case made from an encrypted
+// backup asks for the password through the same sheet and then refreshes the open case from the
+// same backup folder.
 
 #include "cases/importmanager.h"
 
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace trovane {
 
@@ -49,7 +52,11 @@ public:
     // Reads the backup's description; an unencrypted backup is imported at once, an encrypted one
     // asks for its password. A folder that is no backup sets the state's error.
     Q_INVOKABLE void start(const QString& folder);
-    // Imports the asked-for backup with this password (UTF-8). The window clears its field.
+    // Asks for the password of `old`'s encrypted backup, to refresh that case (AppState::refresh
+    // calls this for a case made from an encrypted backup).
+    void askToRefresh(const ImportRecord& old);
+    // Imports the asked-for backup with this password (UTF-8), or refreshes the case it was asked
+    // for. The window clears its field.
     Q_INVOKABLE void submitPassword(const QString& password);
     Q_INVOKABLE void cancel();
 
@@ -68,6 +75,8 @@ private:
     QString m_deviceText;
     QString m_folder;
     QString m_passwordError;
+    // The case being refreshed when the password was asked for a refresh; absent for an import.
+    std::optional<ImportRecord> m_replacing;
     // Set by the import's task when the backup refused the password, before the import's end is
     // reported: that error then asks for the password again instead of ending in an alert.
     std::shared_ptr<std::atomic<bool>> m_refused = std::make_shared<std::atomic<bool>>(false);

@@ -148,8 +148,9 @@ Item {
         onClosed: root.showRefreshConfirm = false
         onAccepted: App.refresh()
         Label {
+            objectName: "refreshExplanation"
             width: parent.width
-            text: "Re-reads the source database to include the latest messages, makes a fresh integrity-checked copy, and rebuilds the search index. Your assigned contact names are kept."
+            text: "Re-reads the source (the database or the iPhone backup) to include the latest messages into a new case, with its own integrity-checked copy and search index. The case open now stays in the library, unchanged, and can be opened again from Cases. Your assigned contact names are kept."
             wrapMode: Text.Wrap
         }
         footer: DialogButtonBox {

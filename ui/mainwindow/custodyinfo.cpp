@@ -78,6 +78,8 @@ QString CustodyInfo::describe(const AuditEntry& e)
         return QStringLiteral("Imported from ") + text("sourcePath");
     if (e.event == u"refresh")
         return QStringLiteral("Refreshed, replacing case ") + text("replacedCase");
+    if (e.event == u"superseded")
+        return QStringLiteral("Refreshed into case ") + text("byCase") + QStringLiteral(" (this case is kept as it was)");
     if (e.event == u"verify") {
         const QString result = text("result");
         if (result == u"match")
