@@ -105,17 +105,17 @@ ExportError::ExportError(Kind kind, const QString& path, const QString& descript
 {
 }
 
-ExportError ExportError::makeCannotCreate(const QString& path)
-{
-    return ExportError(cannotCreate, path, QStringLiteral("Couldn't create the PDF at ") + path + u'.');
-}
-
 namespace {
 QString withReason(const QString& lead, const QString& path, const QString& reason)
 {
     return lead + path + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) + u'.';
 }
 } // namespace
+
+ExportError ExportError::makeCannotCreate(const QString& path, const QString& reason)
+{
+    return ExportError(cannotCreate, path, withReason(QStringLiteral("Couldn't create the PDF at "), path, reason));
+}
 
 ExportError ExportError::makeCannotCreateRSMF(const QString& path, const QString& reason)
 {

@@ -180,7 +180,8 @@ class ExportError : public std::runtime_error
 public:
     enum Kind { cannotCreate, cannotCreateRSMF, cannotCreateProduction };
 
-    static ExportError makeCannotCreate(const QString& path);
+    // "Couldn't create the PDF at <path>: <reason>." (the reason may be empty)
+    static ExportError makeCannotCreate(const QString& path, const QString& reason = {});
     // "Couldn't create the RSMF files at <path>: <reason>." (the reason may be empty)
     static ExportError makeCannotCreateRSMF(const QString& path, const QString& reason = {});
     // "Couldn't create the production folder at <path>: <reason>."

@@ -84,14 +84,19 @@ cairo_status_t writeChunk(void* closure, const unsigned char* data, unsigned int
     return CAIRO_STATUS_SUCCESS;
 }
 
+// Why the file could not be written, in words for the message ("No space left on device"); empty
+// when the cause is not known.
 struct Failed
 {
+    QString reason;
 };
 
 void check(cairo_surface_t* surface, const Stream& stream)
 {
-    if (stream.failed || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
-        throw Failed{};
+    if (stream.failed)
+        throw Failed{stream.device->errorString()};
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+        throw Failed{QString::fromUtf8(cairo_status_to_string(cairo_surface_status(surface)))};
 }
 
 } // namespace
@@ -256,8 +261,10 @@ PDFExporter::write(const ExportDocument& document, const QString& path, const Se
             seams.beforeDrawing();
 
         device = files.createTemporary(path, tempPath);
-        if (!device)
-            throw Failed{};
+        if (!device) {
+            throw Failed{QFileInfo(path).dir().exists() ? QStringLiteral("its folder refuses new files")
+                                                        : QStringLiteral("its folder does not exist")};
+        }
         Stream stream{device.get()};
         cairo_surface_t* surface =
             cairo_pdf_surface_create_for_stream(writeChunk, &stream, pageWidth, pageHeight);
@@ -316,18 +323,26 @@ PDFExporter::write(const ExportDocument& document, const QString& path, const Se
         }
         release();
         if (auto* file = qobject_cast<QFileDevice*>(device.get()); file && !file->flush())
-            throw Failed{};
+            throw Failed{file->errorString()};
         device->close();
         device.reset();
         if (!files.replace(tempPath, path))
-            throw Failed{};
+            throw Failed{QString::fromLocal8Bit(std::strerror(errno))};
         return Result{total};
     } catch (...) {
-        // Whatever failed (the folder, the disk, the layout), nothing half-written stays behind.
+        // Whatever failed (the folder, the disk, the layout), nothing half-written stays behind;
+        // the message names the cause when it is known.
+        QString reason;
+        try {
+            throw;
+        } catch (const Failed& failed) {
+            reason = failed.reason;
+        } catch (...) {
+        }
         device.reset();
         if (!tempPath.isEmpty())
             files.remove(tempPath);
-        throw ExportError::makeCannotCreate(path);
+        throw ExportError::makeCannotCreate(path, reason);
     }
 }
 

@@ -201,7 +201,7 @@ private slots:
         state.exportPDF(ExportOptions(), nowhere);
         QVERIFY(state.isExporting());
         QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
-        QCOMPARE(state.errorMessage(), "Couldn't create the PDF at " + nowhere + ".");
+        QCOMPARE(state.errorMessage(), "Couldn't create the PDF at " + nowhere + ": its folder does not exist.");
         QCOMPARE(state.lastExportURL(), path);
         QCOMPARE(url.count(), 1);
         QVERIFY(!QFileInfo::exists(nowhere));

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <array>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -62,7 +63,11 @@ public:
     }
     bool replace(const QString& tempPath, const QString& destination) const override
     {
-        return !refuseReplace && ExportFiles::replace(tempPath, destination);
+        if (refuseReplace) {
+            errno = EACCES;
+            return false;
+        }
+        return ExportFiles::replace(tempPath, destination);
     }
 
 private:
@@ -78,8 +83,10 @@ private:
         qint64 readData(char*, qint64) override { return -1; }
         qint64 writeData(const char* data, qint64 size) override
         {
-            if (m_budget < size)
+            if (m_budget < size) {
+                setErrorString(QStringLiteral("No space left on device"));
                 return -1;
+            }
             m_budget -= size;
             return m_inner->write(data, size);
         }
@@ -797,17 +804,19 @@ private slots:
     void cannotCreate_data()
     {
         QTest::addColumn<QString>("case_");
-        QTest::addRow("missing folder") << "missing";
-        QTest::addRow("folder refuses new files") << "refuse";
-        QTest::addRow("disk fills up while writing") << "full";
-        QTest::addRow("cannot move into place") << "replace";
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("missing folder") << "missing" << "its folder does not exist";
+        QTest::addRow("folder refuses new files") << "refuse" << "its folder refuses new files";
+        QTest::addRow("disk fills up while writing") << "full" << "No space left on device";
+        QTest::addRow("cannot move into place") << "replace" << "Permission denied";
     }
 
-    // A failed export leaves no partial PDF and no temporary file, and a file already at the
-    // destination keeps its bytes.
+    // A failed export leaves no partial PDF and no temporary file, a file already at the
+    // destination keeps its bytes, and the message names the cause.
     void cannotCreate()
     {
         QFETCH(QString, case_);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
         QString path = dir.filePath("out.pdf");
         FlakyFiles files;
@@ -828,7 +837,7 @@ private slots:
             QFAIL("the export should fail");
         } catch (const ExportError& e) {
             QCOMPARE(e.kind(), ExportError::cannotCreate);
-            QCOMPARE(e.description(), "Couldn't create the PDF at " + path + ".");
+            QCOMPARE(e.description(), "Couldn't create the PDF at " + path + ": " + reason + ".");
             QCOMPARE(e.path(), path);
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
