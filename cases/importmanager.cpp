@@ -5,6 +5,7 @@
 
 #include "messages/messagestore.h"
 #include "platform/digest.h"
+#include "platform/folderlock.h"
 #include "platform/folders.h"
 #include "platform/sqlite.h"
 
@@ -20,7 +21,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,35 +109,6 @@ std::optional<CaseLocation> ImportManager::loadMostRecentRecord() const
     return found.front();
 }
 
-namespace {
-
-// Holds an exclusive lock on a case folder while an import fills it. The lock goes with the process,
-// so a folder nobody holds and that has no import.json was left by an import that failed or was
-// killed.
-class FolderLock
-{
-public:
-    explicit FolderLock(const QString& folder)
-        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~FolderLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // releases the lock
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    bool held() const { return m_held; }
-
-private:
-    int m_fd;
-    bool m_held = false;
-};
-
-} // namespace
-
 void ImportManager::removeIfAbandoned(const QString& folder) const
 {
     // Only what an import names: a folder named by a UUID, in the library.
@@ -148,7 +119,7 @@ void ImportManager::removeIfAbandoned(const QString& folder) const
     // user to judge, never removed unasked.
     if (QFileInfo::exists(folder + u'/' + AuditLog::fileName))
         return;
-    const FolderLock lock(folder);
+    const FolderLock lock(folder, FolderLock::aloneIfFree);
     if (lock.held() && !QFileInfo::exists(folder + QStringLiteral("/import.json")))
         QDir(folder).removeRecursively();
 }
@@ -268,7 +239,7 @@ ImportRecord ImportManager::importDatabase(const QString& source,
     }
     // Held until the case is complete; a failure removes the folder, and a killed import's folder is
     // removed when the library is next listed.
-    const FolderLock lock(folder);
+    const FolderLock lock(folder, FolderLock::aloneIfFree);
     try {
         // What a source's read failure means for the user: the Full Disk Access text for a refusal,
         // the cause (naming the file) for anything else; a failure on our side is a write failure.

@@ -5,6 +5,7 @@
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
 #include "messages/unicodetext.h"
+#include "platform/folderlock.h"
 #include "search/searchtext.h"
 
 #include <QDate>
@@ -17,7 +18,6 @@
 #include <algorithm>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -375,32 +375,6 @@ std::optional<QString> SearchIndex::problem(bool thorough) const
 
 namespace {
 
-// A lock on the folder holding the index: shared by every build while it writes, taken alone (and
-// without waiting) by whoever removes a killed build's file. It goes with the process, so a killed
-// build holds nothing.
-class FolderLock
-{
-public:
-    FolderLock(const QString& file, int operation)
-        : m_fd(::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        m_held = m_fd >= 0 && ::flock(m_fd, operation) == 0;
-    }
-    ~FolderLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    bool held() const { return m_held; }
-
-private:
-    int m_fd;
-    bool m_held = false;
-};
-
 void removeBuilding(const QString& building)
 {
     // Failures are ignored: opening fails later if one is really in the way.
@@ -416,7 +390,7 @@ bool SearchIndex::removeAbandonedBuild() const
     const QString building = buildingURL();
     if (!QFileInfo::exists(building) && !QFileInfo::exists(building + QStringLiteral("-wal")))
         return false;
-    const FolderLock alone(building, LOCK_EX | LOCK_NB);
+    const FolderLock alone(QFileInfo(building).absolutePath(), FolderLock::aloneIfFree);
     if (!alone.held())
         return false; // a build is writing it
     removeBuilding(building);
@@ -426,7 +400,7 @@ bool SearchIndex::removeAbandonedBuild() const
 void SearchIndex::build(const std::function<void(double)>& progress) const
 {
     const QString building = buildingURL();
-    const FolderLock writing(building, LOCK_SH);
+    const FolderLock writing(QFileInfo(building).absolutePath(), FolderLock::shared);
     // Left-overs of an interrupted build.
     removeBuilding(building);
     try {
