@@ -362,6 +362,8 @@ void benchHostile()
         for (int i = 0; i < 10; ++i)
             ten.append(QStringLiteral("Message %1, with a few words to lay out in its bubble").arg(i));
         chatOf({f.addHandle(handleRow(QStringLiteral("+15550100001")))}, ten);
+        // Selected between rounds, so that no round pays for leaving a measured conversation.
+        chatOf({f.addHandle(handleRow(QStringLiteral("+15550100003")))}, ten.mid(0, 5));
         QList<qint64> crowd;
         for (int i = 0; i < groupSize; ++i)
             crowd.append(f.addHandle(handleRow(QStringLiteral("+1555%1").arg(2000000 + i, 7, 10, QLatin1Char('0')))));
@@ -373,12 +375,16 @@ void benchHostile()
         body.truncate(longBytes);
         chatOf({f.addHandle(handleRow(QStringLiteral("+15550100002")))}, {body});
     });
-    qint64 ordinary = -1, group = -1, longOne = -1;
+    // The index build of 50 MB runs in the background; the rounds start once it has ended.
+    pump([&] { return b.state->searchReady() && !b.state->isIndexing(); }, 600000);
+    qint64 ordinary = -1, neutral = -1, group = -1, longOne = -1;
     for (const Conversation& c : b.state->conversations()) {
         if (c.participants.size() == groupSize)
             group = c.id;
         else if (c.messageCount == 10)
             ordinary = c.id;
+        else if (c.messageCount == 5)
+            neutral = c.id;
         else
             longOne = c.id;
     }
@@ -392,7 +398,7 @@ void benchHostile()
                 cpuTimes.push_back(bench::cpuSeconds() - before);
             },
             [&] {
-                b.select(id == ordinary ? longOne : ordinary);
+                b.select(neutral);
                 b.frame();
             });
         *cpu = bench::median(cpuTimes);
