@@ -15,6 +15,7 @@
 #include "zipfile.h"
 
 #include "messages/attachmentresolver.h"
+#include "messages/format.h"
 #include "messages/messagekinds.h"
 #include "trovane/version.h"
 
@@ -52,10 +53,22 @@ QJsonObject custom(const QString& name, const QString& value)
     return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("value"), value}};
 }
 
+// An event's "timestamp" when its date is valid. An invalid date has no ISO 8601 form: the field is
+// left out and `customs` says what the database holds, under `name`.
+void putTimestamp(QJsonObject& event, Instant when, const QTimeZone& zone, QJsonArray& customs, const QString& name)
+{
+    if (when.isValid())
+        event.insert(QStringLiteral("timestamp"), RSMFExporter::timestamp(when, zone));
+    else
+        customs.append(custom(name, Format::invalid(when)));
+}
+
 QString dayKey(const Message& message, const QTimeZone& zone)
 {
     if (!message.date)
         return QStringLiteral("undated");
+    if (!message.date->isValid())
+        return QStringLiteral("invalid-date");
     return message.date->toDateTime().toTimeZone(zone).date().toString(Qt::ISODate);
 }
 
@@ -158,7 +171,7 @@ QJsonArray editsOf(const Message& message, const QTimeZone& zone, const QString&
         const std::optional<Instant> when =
             !lastOfPart ? versions[i + 1].date : message.dateEdited ? message.dateEdited : message.dateRetracted;
         if (when)
-            edit.insert(QStringLiteral("timestamp"), RSMFExporter::timestamp(*when, zone));
+            putTimestamp(edit, *when, zone, customs, QStringLiteral("Edit time"));
         if (version.text)
             edit.insert(QStringLiteral("previous"), *version.text);
         else
@@ -172,9 +185,11 @@ QJsonArray editsOf(const Message& message, const QTimeZone& zone, const QString&
         }
         out.append(edit);
     }
-    if (out.isEmpty() && message.dateEdited)
-        out.append(QJsonObject{{QStringLiteral("participant"), senderID(message)},
-                               {QStringLiteral("timestamp"), RSMFExporter::timestamp(*message.dateEdited, zone)}});
+    if (out.isEmpty() && message.dateEdited) {
+        QJsonObject edit{{QStringLiteral("participant"), senderID(message)}};
+        putTimestamp(edit, *message.dateEdited, zone, customs, QStringLiteral("Edit time"));
+        out.append(edit);
+    }
     if (message.editHistoryUnreadable)
         customs.append(custom(QStringLiteral("Edit history"),
                               QStringLiteral("The database holds an edit history that could not be read; "
@@ -198,7 +213,7 @@ QJsonArray receiptsOf(const Message& message, const ExportDocument& document, co
         if (!when)
             return;
         const QString at = RSMFExporter::timestamp(*when, zone);
-        if (recipient.isEmpty())
+        if (recipient.isEmpty() || !when->isValid())
             customs.append(custom(name, at));
         else
             out.append(QJsonObject{{QStringLiteral("participant"), recipient},
@@ -387,14 +402,15 @@ QJsonObject SliceWriter::event(qsizetype index, ZipWriter& zip, QStringList& mis
     e.insert(QStringLiteral("conversation"), m_document.conversationGUID.isEmpty() ? QStringLiteral("conversation")
                                                                                     : m_document.conversationGUID);
     e.insert(QStringLiteral("direction"), message.isFromMe ? QStringLiteral("outgoing") : QStringLiteral("incoming"));
-    if (message.date) {
-        e.insert(QStringLiteral("timestamp"), RSMFExporter::timestamp(*message.date, m_zone));
+    QJsonArray customs;
+    if (message.date)
+        putTimestamp(e, *message.date, m_zone, customs, QStringLiteral("Date"));
+    if (message.date && message.date->isValid()) {
         if (!m_first || *message.date < *m_first)
             m_first = message.date;
         if (!m_last || *m_last < *message.date)
             m_last = message.date;
     }
-    QJsonArray customs;
     // The words as the transcript shows them: an inline attachment's placeholder character is left
     // out (each attachment is listed), every other character kept.
     const QString words = kinds::shownText(message.text);
@@ -594,8 +610,9 @@ QByteArray SliceWriter::plainText() const
     for (const qsizetype index : m_slice.indices) {
         const Message& m = m_document.messages[index];
         text += u'\n';
-        text += m.date ? m.date->toDateTime().toTimeZone(m_zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"))
-                       : QStringLiteral("(no date)");
+        text += !m.date             ? QStringLiteral("(no date)")
+                : !m.date->isValid() ? Format::invalid(*m.date)
+                                     : m.date->toDateTime().toTimeZone(m_zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"));
         if (m.isSystemMessage) {
             text += QStringLiteral("  ") + kinds::systemLine(m, names) + u'\n';
             continue;
@@ -722,7 +739,9 @@ RSMFExporter::File SliceWriter::write(const QString& folder, QStringList& missin
 
 QString RSMFExporter::timestamp(Instant instant, const QTimeZone& zone)
 {
-    // Whole seconds, as the transcript prints them.
+    // Whole seconds, as the transcript prints them. Never a false date: an invalid one is said so.
+    if (!instant.isValid())
+        return Format::invalid(instant);
     const QDateTime utc = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(instant.unixSeconds)), Qt::UTC);
     return utc.toTimeZone(zone).toString(Qt::ISODate);
 }
@@ -780,7 +799,7 @@ QList<RsmfSlice> RSMFExporter::slices(const ExportDocument& document, RsmfSlicin
         if (slicing == RsmfSlicing::whole) {
             QStringList days;
             for (const qsizetype i : indices)
-                if (document.messages[i].date)
+                if (document.messages[i].date && document.messages[i].date->isValid())
                     days.append(dayKey(document.messages[i], zone));
             std::sort(days.begin(), days.end());
             if (days.isEmpty()) {
