@@ -86,7 +86,12 @@ QString timeZoneStatement(const ExportDocument& doc)
 
 QString sourceFingerprintLabel(const ExportDocument& doc)
 {
-    return doc.sourceDevice ? QStringLiteral("Source backup files SHA-256 (as acquired)")
+    return sourceFingerprintLabel(doc.sourceDevice.has_value());
+}
+
+QString sourceFingerprintLabel(bool fromDeviceBackup)
+{
+    return fromDeviceBackup ? QStringLiteral("Source backup files SHA-256 (as acquired)")
                             : QStringLiteral("Source database SHA-256 (as acquired)");
 }
 

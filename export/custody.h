@@ -35,6 +35,7 @@ QString timeZoneStatement(const ExportDocument& document);
 // case made from a device backup (its files are the backup's, not one database's), else "Source
 // database SHA-256 (as acquired)".
 QString sourceFingerprintLabel(const ExportDocument& document);
+QString sourceFingerprintLabel(bool fromDeviceBackup);
 
 // One line per source file, its name and SHA-256 as acquired ("chat.db-wal  28dc…"), names padded
 // to one width so the digests align; empty when the case recorded none.

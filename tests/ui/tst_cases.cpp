@@ -9,6 +9,7 @@
 
 #include "cases/auditlog.h"
 #include "cases/backupimport.h"
+#include "mainwindow/custodyinfo.h"
 
 #include <QQmlProperty>
 
@@ -247,6 +248,10 @@ private slots:
         // The integrity popover names the device, as the cover does.
         QVERIFY2(h.bridge.recordDevice().startsWith(first.backup->deviceLine() + QStringLiteral("; backup of ")),
                  qPrintable(h.bridge.recordDevice()));
+        // … and labels the source's fingerprints in the cover's words: a backup's files.
+        CustodyInfo custody;
+        custody.setState(&h.state);
+        QCOMPARE(custody.sourceLabel(), QStringLiteral("Source backup files SHA-256 (as acquired)"));
 
         for (const char* name : {"importFolderCommand", "importFileCommand", "importBackupCommand"}) {
             auto* command = h.find<QObject>(name);
@@ -260,6 +265,7 @@ private slots:
         QCOMPARE(h.state.record()->sourcePath, folder + QStringLiteral("/chat.db"));
         QCOMPARE(h.library.caseFolders().size(), 2);
         QCOMPARE(h.bridge.recordDevice(), QString()); // a Mac's folder names no device
+        QCOMPARE(custody.sourceLabel(), QStringLiteral("Source database SHA-256 (as acquired)"));
 
         QMetaObject::invokeMethod(h.find<QObject>("casesCommand"), "trigger");
         auto* cases = h.find<QQuickWindow>("casesWindow");

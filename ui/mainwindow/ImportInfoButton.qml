@@ -74,7 +74,8 @@ IconButton {
                 Layout.fillWidth: true
                 spacing: 2
                 Label {
-                    text: "Source files SHA-256 (as acquired)"
+                    objectName: "sourceLabel"
+                    text: custody.sourceLabel
                     font.pointSize: Theme.caption
                     color: Theme.secondary
                 }

@@ -1,5 +1,6 @@
 #include "custodyinfo.h"
 
+#include "export/custody.h"
 #include "messages/format.h"
 
 #include <QFileInfo>
@@ -24,6 +25,11 @@ void CustodyInfo::setState(AppState* state)
     }
     emit stateChanged();
     emit changed();
+}
+
+QString CustodyInfo::sourceLabel() const
+{
+    return pdf::sourceFingerprintLabel(m_state && m_state->record() && m_state->record()->backup);
 }
 
 QVariantList CustodyInfo::sourceFiles() const

@@ -22,6 +22,8 @@ class CustodyInfo : public QObject
     // One map per source file, database first: {name, sha256, size, modified} (texts). Empty for a
     // case imported before source fingerprints were recorded.
     Q_PROPERTY(QVariantList sourceFiles READ sourceFiles NOTIFY changed)
+    // The label over those files, in the cover's words (a backup's files, or one database's).
+    Q_PROPERTY(QString sourceLabel READ sourceLabel NOTIFY changed)
     // "Checking…", "Matches the recorded fingerprint (checked Mar 4, 2025  3:22 PM)", "Does NOT
     // match …", "Could not be read …", or empty before the first check.
     Q_PROPERTY(QString verificationText READ verificationText NOTIFY changed)
@@ -37,6 +39,7 @@ public:
     AppState* state() const { return m_state; }
     void setState(AppState* state);
     QVariantList sourceFiles() const;
+    QString sourceLabel() const;
     QString verificationText() const;
     bool verificationFailed() const;
     bool isVerifying() const;
