@@ -1,8 +1,9 @@
 // The window's costs, each against the work it stands on, measured in one run; prints JSON.
 //   trovane-bench-ui filter        typing into the conversation filter over 5,000 conversations:
 //                                  each keystroke's model update against one frame (1/60 s)
-//   trovane-bench-ui launch DB     loading the window until its first frame against the bare
-//                                  reopenMostRecent() work (until the conversation list is set)
+//   trovane-bench-ui launch DB [INDEX]  loading the window until its first frame and until the
+//                                  conversation list is shown, against the bare reopenMostRecent()
+//                                  work (until the list is set) and the bare read of DB
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
 #include "benchcase.h"
@@ -148,8 +149,13 @@ int launchBenchmark(const QString& db, const QString& index)
         waitFor(window, &QQuickWindow::frameSwapped);
         listShown.push_back(double(timer.nsecsElapsed()) / 1e9);
     }
+    const double readFile = bench::secondsToReadFile(db);
     const QJsonObject result{
         {"benchmark", "ui-launch"},
+        // The target: the list within half a second of the window, on this machine's figures.
+        {"listAfterFirstFrameSeconds", bench::median(listShown) - bench::median(firstFrame)},
+        {"readFileSeconds", readFile},
+        {"listShownVsReadFileRatio", bench::median(listShown) / readFile},
         {"firstFrameSeconds", bench::median(firstFrame)},
         {"reopenMostRecentSeconds", bench::median(bare)},
         {"firstFrameRatio", bench::median(firstFrame) / bench::median(bare)},
