@@ -18,6 +18,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QThreadPool>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -121,14 +122,19 @@ int launchBenchmark(const QString& db, const QString& index)
 
     constexpr int rounds = 5;
     std::vector<double> bare, firstFrame, listShown;
+    // Each measure starts with no work of the one before still running: opening a case also checks
+    // its fingerprint and its index in the background, which outlive the measure that started them.
+    const auto quiet = [] { AppState::workPool().waitForDone(); };
     for (int i = 0; i < rounds; ++i) {
         {
+            quiet();
             AppState state(manager);
             bare.push_back(bench::secondsOf([&] {
                 state.reopenMostRecent();
                 waitFor(&state, &AppState::conversationsChanged);
             }));
         }
+        quiet();
         AppState state(manager);
         AppBridge bridge(&state);
         AppBridge::setInstance(&bridge);
