@@ -140,15 +140,6 @@ ExportDocument makeDocument(const QString& dir, int count, int photos, const QSt
     return doc;
 }
 
-// User and system time of this process: steadier than wall time on a shared machine.
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 long peakKilobytes()
 {
     rusage usage{};
@@ -197,14 +188,14 @@ int exportPicture(const QString& kind, const QString& dir)
     const long before = peakKilobytes();
     QTemporaryDir out;
     const QString pdf = out.filePath(QStringLiteral("export.pdf"));
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::cpuSeconds();
     const double seconds = bench::secondsOf([&] { PDFExporter::write(doc, pdf); });
     const QJsonObject json{
         {"benchmark", "export-picture"},
         {"kind", kind},
         {"fileBytes", QFileInfo(path).size()},
         {"seconds", seconds},
-        {"cpuSeconds", cpuSeconds() - cpuBefore},
+        {"cpuSeconds", bench::cpuSeconds() - cpuBefore},
         {"peakMemoryMB", double(peakKilobytes()) / 1024.0},
         {"peakMemoryBeforeExportMB", double(before) / 1024.0},
     };
@@ -255,7 +246,7 @@ int main(int argc, char** argv)
     QTemporaryDir out;
     const QString path = out.filePath(QStringLiteral("export.pdf"));
     PDFExporter::Result result;
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::cpuSeconds();
     const double seconds = bench::secondsOf([&] { result = PDFExporter::write(doc, path); });
     const QJsonObject json{
         {"benchmark", "export"},
@@ -264,7 +255,7 @@ int main(int argc, char** argv)
         {"text", text},
         {"longMessageChars", longChars},
         {"seconds", seconds},
-        {"cpuSeconds", cpuSeconds() - cpuBefore},
+        {"cpuSeconds", bench::cpuSeconds() - cpuBefore},
         {"pages", result.pages},
         {"pdfBytes", QFileInfo(path).size()},
         {"peakMemoryMB", double(peakKilobytes()) / 1024.0},

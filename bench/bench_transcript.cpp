@@ -6,8 +6,12 @@
 //           picture vs. the same flick through 1,500 rows of text; decoding stays off the UI thread
 //   memory  resident memory while paging back through 20,000 messages with pictures, a page at a
 //           time, scrolling each page to its top; the thumbnail cache's share
+//   hostile selecting a group of 100,001 people, and a conversation holding one 50 MB message,
+//           until the transcript's first frame with rows vs. selecting an ordinary conversation of
+//           ten messages in the same case; the 50 MB one also vs. MessageStore::fetchMessages of it
+//           alone (the bare read of the message)
 //
-//   trovane-bench-transcript [open|scroll|memory]…   (all three when none is named)
+//   trovane-bench-transcript [open|scroll|memory|hostile]…   (the first three when none is named)
 //
 // Prints one JSON object per figure. Cases are built in a temporary folder; nothing else is read.
 
@@ -88,14 +92,18 @@ struct Bench
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickView> view;
 
+    QString home() const { return dir.filePath(QStringLiteral("home")); }
+    QString attachments() const { return home() + QStringLiteral("/src/Attachments"); }
+
+    // A case of the messages `fill` writes.
+    explicit Bench(const std::function<void(FixtureBuilder&)>& fill) { open(fill); }
+
     Bench(const QList<int>& sizes,
           const QList<bool>& withPictures,
           int pictures,
           QSize pictureSize = {2400, 1800})
     {
-        const QString home = dir.filePath(QStringLiteral("home"));
-        const QString source = home + QStringLiteral("/src");
-        const QString attachments = source + QStringLiteral("/Attachments");
+        const QString attachments = this->attachments();
         QDir().mkpath(attachments);
         QStringList files;
         for (int i = 0; i < pictures; ++i) {
@@ -106,8 +114,7 @@ struct Bench
             f.write(testimages::jpeg(testimages::picture(pictureSize, i), 1, 85));
             files.append(relative);
         }
-        FixtureBuilder::write(
-            source + QStringLiteral("/chat.db"), FixtureBuilder::Options{}, [&](FixtureBuilder& b) {
+        open([&](FixtureBuilder& b) {
                 qint64 when = appleNanos(QDateTime(QDate(2020, 1, 1), QTime(8, 0), QTimeZone::utc()));
                 for (int c = 0; c < sizes.size(); ++c) {
                     const qint64 h = b.addHandle(handleRow(QStringLiteral("+1555010%1").arg(1000 + c)));
@@ -134,10 +141,18 @@ struct Bench
                     }
                 }
             });
+    }
+
+    void open(const std::function<void(FixtureBuilder&)>& fill)
+    {
+        const QString home = this->home();
+        const QString source = home + QStringLiteral("/src");
+        QDir().mkpath(attachments());
+        FixtureBuilder::write(source + QStringLiteral("/chat.db"), FixtureBuilder::Options{}, fill);
         const QString support = dir.filePath(QStringLiteral("support"));
         manager = std::make_unique<ImportManager>(
             ImportManager::Folders{[support] { return support; }, [home] { return home; }});
-        manager->importDatabase(source + QStringLiteral("/chat.db"), attachments);
+        manager->importDatabase(source + QStringLiteral("/chat.db"), attachments());
         state = std::make_unique<AppState>(*manager);
         state->reopenMostRecent();
         pump([&] { return !state->conversations().isEmpty() && !state->isIndexing(); });
@@ -184,6 +199,30 @@ struct Bench
         pump([&] { return swapped; }, 10000);
         QObject::disconnect(c);
     }
+    // Seconds from selecting `id` to the first frame whose transcript shows rows; `afterLoad` gets
+    // the share from the messages being set to that frame.
+    double selectToFrame(qint64 id, std::vector<double>* afterLoad = nullptr)
+    {
+        bool framed = false;
+        QElapsedTimer since, total;
+        auto loaded = QObject::connect(state.get(), &AppState::isLoadingMessagesChanged, [&] {
+            if (!state->isLoadingMessages())
+                since.start();
+        });
+        auto c = QObject::connect(view.get(), &QQuickWindow::frameSwapped, [&] {
+            framed = framed || (!state->isLoadingMessages() && list()->isVisible() &&
+                                list()->property("count").toInt() > 0);
+        });
+        total.start();
+        state->selectConversation(id);
+        pump([&] { return framed; });
+        const double seconds = double(total.nsecsElapsed()) / 1e9;
+        if (afterLoad)
+            afterLoad->push_back(double(since.nsecsElapsed()) / 1e9);
+        QObject::disconnect(c);
+        QObject::disconnect(loaded);
+        return seconds;
+    }
 };
 
 void benchOpen()
@@ -199,24 +238,7 @@ void benchOpen()
     // The transcript's own share: from the messages being set to the first frame showing them.
     std::vector<double> afterLoad;
     const double ours = bench::medianSeconds(
-        5,
-        [&] {
-            bool framed = false;
-            QElapsedTimer since;
-            auto loaded = QObject::connect(b.state.get(), &AppState::isLoadingMessagesChanged, [&] {
-                if (!b.state->isLoadingMessages())
-                    since.start();
-            });
-            auto c = QObject::connect(b.view.get(), &QQuickWindow::frameSwapped, [&] {
-                framed = framed || (!b.state->isLoadingMessages() && b.list()->isVisible() &&
-                                    b.list()->property("count").toInt() > 0);
-            });
-            b.state->selectConversation(large);
-            pump([&] { return framed; });
-            afterLoad.push_back(double(since.nsecsElapsed()) / 1e9);
-            QObject::disconnect(c);
-            QObject::disconnect(loaded);
-        },
+        5, [&] { b.selectToFrame(large, &afterLoad); },
         [&] {
             b.select(small);
             b.frame();
@@ -317,6 +339,99 @@ void benchMemory()
            {"steps", steps}});
 }
 
+void benchHostile()
+{
+    constexpr int groupSize = 100001;
+    constexpr qsizetype longBytes = 50'000'000;
+    Bench b([&](FixtureBuilder& f) {
+        qint64 when = appleNanos(QDateTime(QDate(2020, 1, 1), QTime(8, 0), QTimeZone::utc()));
+        const auto chatOf = [&](const QList<qint64>& people, const QStringList& texts) {
+            ChatRow chat;
+            chat.participants = people;
+            const qint64 id = f.addChat(chat);
+            for (int i = 0; i < texts.size(); ++i) {
+                MessageRow m;
+                m.chats = {id};
+                m.handle = people[i % people.size()];
+                m.date = when += 97 * nanosPerSecond;
+                m.text = texts[i];
+                f.addMessage(m);
+            }
+        };
+        QStringList ten;
+        for (int i = 0; i < 10; ++i)
+            ten.append(QStringLiteral("Message %1, with a few words to lay out in its bubble").arg(i));
+        chatOf({f.addHandle(handleRow(QStringLiteral("+15550100001")))}, ten);
+        // Selected between rounds, so that no round pays for leaving a measured conversation.
+        chatOf({f.addHandle(handleRow(QStringLiteral("+15550100003")))}, ten.mid(0, 5));
+        QList<qint64> crowd;
+        for (int i = 0; i < groupSize; ++i)
+            crowd.append(f.addHandle(handleRow(QStringLiteral("+1555%1").arg(2000000 + i, 7, 10, QLatin1Char('0')))));
+        chatOf(crowd, ten);
+        QString body;
+        body.reserve(longBytes);
+        for (int i = 0; body.size() < longBytes; ++i)
+            body += QStringLiteral("word%1 ").arg(i % 1000, 3, 10, QLatin1Char('0'));
+        body.truncate(longBytes);
+        chatOf({f.addHandle(handleRow(QStringLiteral("+15550100002")))}, {body});
+    });
+    // The index build of 50 MB runs in the background; the rounds start once it has ended.
+    pump([&] { return b.state->searchReady() && !b.state->isIndexing(); }, 600000);
+    qint64 ordinary = -1, neutral = -1, group = -1, longOne = -1;
+    for (const Conversation& c : b.state->conversations()) {
+        if (c.participants.size() == groupSize)
+            group = c.id;
+        else if (c.messageCount == 10)
+            ordinary = c.id;
+        else if (c.messageCount == 5)
+            neutral = c.id;
+        else
+            longOne = c.id;
+    }
+    const auto measure = [&](qint64 id, std::vector<double>* afterLoad, double* cpu) {
+        std::vector<double> cpuTimes;
+        const double wall = bench::medianSeconds(
+            3,
+            [&] {
+                const double before = bench::cpuSeconds();
+                b.selectToFrame(id, afterLoad);
+                cpuTimes.push_back(bench::cpuSeconds() - before);
+            },
+            [&] {
+                b.select(neutral);
+                b.frame();
+            });
+        *cpu = bench::median(cpuTimes);
+        return wall;
+    };
+    double ordinaryCpu = 0, groupCpu = 0, longCpu = 0;
+    std::vector<double> groupAfterLoad, longAfterLoad;
+    const double ordinarySeconds = measure(ordinary, nullptr, &ordinaryCpu);
+    const double groupSeconds = measure(group, &groupAfterLoad, &groupCpu);
+    const double longSeconds = measure(longOne, &longAfterLoad, &longCpu);
+    MessageStore store(b.state->store()->databaseURL());
+    const QList<std::int64_t> longChats = b.state->conversationForID(longOne)->chatIDs;
+    const double bareRead = bench::medianSeconds(3, [&] { store.fetchMessages(longChats); });
+    print({{"benchmark", "transcript hostile"},
+           {"reference", "selecting an ordinary conversation of 10 messages, to its first frame"},
+           {"ordinarySeconds", ordinarySeconds},
+           {"ordinaryCpuSeconds", ordinaryCpu},
+           {"group", QJsonObject{{"people", groupSize},
+                                 {"firstFrameSeconds", groupSeconds},
+                                 {"cpuSeconds", groupCpu},
+                                 {"loadedToFrameSeconds", bench::median(groupAfterLoad)},
+                                 {"ratio", groupSeconds / ordinarySeconds},
+                                 {"cpuRatio", groupCpu / ordinaryCpu}}},
+           {"longMessage", QJsonObject{{"characters", longBytes},
+                                       {"firstFrameSeconds", longSeconds},
+                                       {"cpuSeconds", longCpu},
+                                       {"loadedToFrameSeconds", bench::median(longAfterLoad)},
+                                       {"ratio", longSeconds / ordinarySeconds},
+                                       {"cpuRatio", longCpu / ordinaryCpu},
+                                       {"bareReadSeconds", bareRead},
+                                       {"ratioToBareRead", longSeconds / bareRead}}}});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -335,8 +450,10 @@ int main(int argc, char** argv)
             benchScroll();
         else if (w == u"memory")
             benchMemory();
+        else if (w == u"hostile")
+            benchHostile();
         else {
-            std::fprintf(stderr, "usage: trovane-bench-transcript [open|scroll|memory]…\n");
+            std::fprintf(stderr, "usage: trovane-bench-transcript [open|scroll|memory|hostile]…\n");
             return 2;
         }
     }

@@ -4,6 +4,9 @@
 //   trovane-bench-ui launch DB [INDEX]  loading the window until its first frame and until the
 //                                  conversation list is shown, against the bare reopenMostRecent()
 //                                  work (until the list is set) and the bare read of DB
+//   trovane-bench-ui group         loading the window until the conversation list is shown with a
+//                                  group of 100,001 people at its top (its title built and drawn)
+//                                  against the same case with a group of 3 in its place
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
 #include "benchcase.h"
@@ -27,6 +30,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 using namespace trovane;
 
@@ -112,16 +116,22 @@ int filterBenchmark()
     return 0;
 }
 
-int launchBenchmark(const QString& db, const QString& index)
+struct LaunchTimes
+{
+    double bare = 0, firstFrame = 0, listShown = 0, listShownCpu = 0;
+};
+
+// Medians of `rounds` launches of the window over the case of `db`.
+std::optional<LaunchTimes> launchTimes(const QString& db, const QString& index, int rounds)
 {
     QTemporaryDir dir;
     const QString support = dir.filePath(QStringLiteral("support"));
     const ImportManager manager({[support] { return support; }, [&dir] { return dir.path(); }});
     bench::linkCase(manager, db, index);
-    ui::prepareApplication();
+    static const bool prepared = (ui::prepareApplication(), true);
+    (void)prepared;
 
-    constexpr int rounds = 5;
-    std::vector<double> bare, firstFrame, listShown;
+    std::vector<double> bare, firstFrame, listShown, listShownCpu;
     // Each measure starts with no work of the one before still running: opening a case also checks
     // its fingerprint and its index in the background, which outlive the measure that started them.
     const auto quiet = [] { AppState::workPool().waitForDone(); };
@@ -142,31 +152,98 @@ int launchBenchmark(const QString& db, const QString& index)
         UpdaterViewModel::setInstance(&updates);
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = bench::cpuSeconds();
         QQmlApplicationEngine engine;
         ui::prepareEngine(engine);
         engine.load(ui::mainUrl());
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
         if (!window)
-            return 1;
+            return std::nullopt;
         waitFor(window, &QQuickWindow::frameSwapped);
         firstFrame.push_back(double(timer.nsecsElapsed()) / 1e9);
         if (state.conversations().isEmpty())
             waitFor(&state, &AppState::conversationsChanged);
         waitFor(window, &QQuickWindow::frameSwapped);
         listShown.push_back(double(timer.nsecsElapsed()) / 1e9);
+        listShownCpu.push_back(bench::cpuSeconds() - cpuBefore);
     }
+    return LaunchTimes{bench::median(bare), bench::median(firstFrame), bench::median(listShown),
+                       bench::median(listShownCpu)};
+}
+
+int launchBenchmark(const QString& db, const QString& index)
+{
+    const auto times = launchTimes(db, index, 5);
+    if (!times)
+        return 1;
     const double readFile = bench::secondsToReadFile(db);
     const QJsonObject result{
         {"benchmark", "ui-launch"},
         // The target: the list within half a second of the window, on this machine's figures.
-        {"listAfterFirstFrameSeconds", bench::median(listShown) - bench::median(firstFrame)},
+        {"listAfterFirstFrameSeconds", times->listShown - times->firstFrame},
         {"readFileSeconds", readFile},
-        {"listShownVsReadFileRatio", bench::median(listShown) / readFile},
-        {"firstFrameSeconds", bench::median(firstFrame)},
-        {"reopenMostRecentSeconds", bench::median(bare)},
-        {"firstFrameRatio", bench::median(firstFrame) / bench::median(bare)},
-        {"listShownSeconds", bench::median(listShown)},
-        {"listShownRatio", bench::median(listShown) / bench::median(bare)},
+        {"listShownVsReadFileRatio", times->listShown / readFile},
+        {"listShownCpuSeconds", times->listShownCpu},
+        {"firstFrameSeconds", times->firstFrame},
+        {"reopenMostRecentSeconds", times->bare},
+        {"firstFrameRatio", times->firstFrame / times->bare},
+        {"listShownSeconds", times->listShown},
+        {"listShownRatio", times->listShown / times->bare},
+    };
+    std::fputs(QJsonDocument(result).toJson(QJsonDocument::Indented).constData(), stdout);
+    return 0;
+}
+
+// 50 one-to-one conversations and, newest of all so at the list's top, a group of `people`.
+void writeGroupCase(const QString& path, int people)
+{
+    using namespace testsupport;
+    FixtureBuilder::write(path, FixtureBuilder::Options{}, [&](FixtureBuilder& b) {
+        qint64 date = appleNanos(QDateTime(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC));
+        const auto chatOf = [&](const QList<qint64>& handles) {
+            ChatRow chat;
+            chat.participants = handles;
+            const qint64 id = b.addChat(chat);
+            MessageRow m;
+            m.chats = {id};
+            m.handle = handles.first();
+            m.date = date += nanosPerSecond;
+            m.text = QStringLiteral("hello");
+            b.addMessage(m);
+        };
+        for (int i = 0; i < 50; ++i)
+            chatOf({b.addHandle(handleRow(QStringLiteral("+1555%1").arg(i, 7, 10, QLatin1Char('0'))))});
+        QList<qint64> group;
+        for (int i = 0; i < people; ++i)
+            group.append(b.addHandle(handleRow(QStringLiteral("+1556%1").arg(i, 7, 10, QLatin1Char('0')))));
+        chatOf(group);
+    });
+}
+
+int groupBenchmark()
+{
+    constexpr int people = 100001;
+    QTemporaryDir dir;
+    const QString large = dir.filePath(QStringLiteral("group.db"));
+    const QString small = dir.filePath(QStringLiteral("reference.db"));
+    writeGroupCase(large, people);
+    writeGroupCase(small, 3);
+    const auto reference = launchTimes(small, {}, 5);
+    const auto group = launchTimes(large, {}, 5);
+    if (!reference || !group)
+        return 1;
+    const QJsonObject result{
+        {"benchmark", "ui-group-title"},
+        {"reference", "the same window and case with a group of 3 in place of the large one"},
+        {"people", people},
+        {"listShownSeconds", group->listShown},
+        {"listShownCpuSeconds", group->listShownCpu},
+        {"referenceListShownSeconds", reference->listShown},
+        {"referenceListShownCpuSeconds", reference->listShownCpu},
+        {"ratio", group->listShown / reference->listShown},
+        {"cpuRatio", group->listShownCpu / reference->listShownCpu},
+        {"reopenMostRecentSeconds", group->bare},
+        {"referenceReopenMostRecentSeconds", reference->bare},
     };
     std::fputs(QJsonDocument(result).toJson(QJsonDocument::Indented).constData(), stdout);
     return 0;
@@ -185,10 +262,12 @@ int main(int argc, char** argv)
             return filterBenchmark();
         if (args.value(0) == u"launch" && (args.size() == 2 || args.size() == 3))
             return launchBenchmark(args[1], args.value(2));
+        if (args.value(0) == u"group" && args.size() == 1)
+            return groupBenchmark();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "trovane-bench-ui: %s\n", e.what());
         return 1;
     }
-    std::fputs("usage: trovane-bench-ui filter | launch DB [INDEX]\n", stderr);
+    std::fputs("usage: trovane-bench-ui filter | launch DB [INDEX] | group\n", stderr);
     return 2;
 }

@@ -1,9 +1,11 @@
 #pragma once
-// Timing helpers shared by the benchmarks: wall-clock seconds, and medians of rounds.
+// Timing helpers shared by the benchmarks: wall-clock seconds, CPU seconds, and medians of rounds.
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <functional>
@@ -25,6 +27,15 @@ inline double secondsOf(const std::function<void()>& fn)
     timer.start();
     fn();
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+// User and system time of this process (every thread): steadier than wall time on a shared machine.
+inline double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The median of `rounds` timed calls; `before` runs untimed ahead of each.

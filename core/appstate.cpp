@@ -420,6 +420,10 @@ QList<DayGroup> AppState::groupByDay(const QList<Message>& messages)
     // the zone is asked only when a message falls outside [dayStart, dayEnd).
     double dayStart = 1, dayEnd = 0; // empty
     const auto startOfDay = [&](Instant instant) {
+        // An invalid date is a group of its own, headed by its stored value; invalid instants sort
+        // first, so these groups come before every day (and before the undated), in stored order.
+        if (!instant.isValid())
+            return instant;
         const double ms = std::floor(instant.unixSeconds * 1000.0);
         if (ms >= dayStart && ms < dayEnd)
             return Instant{dayStart / 1000.0};
@@ -874,7 +878,8 @@ QHash<QString, QString> AppState::exportNameMap() const
 
 bool AppState::inRange(const Message& message, const ExportOptions& options)
 {
-    if (!message.date)
+    // An invalid date is in no range of days, as a missing one.
+    if (!message.date || !message.date->isValid())
         return !options.startDate && !options.endDate;
     // The picked day in this computer's calendar (Qt's local time follows TZ, as the day grouping
     // does), cut in the export's zone.

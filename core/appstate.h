@@ -200,7 +200,8 @@ public:
     // The first conversation (in list order) whose chatIDs hold this chat.
     std::optional<Conversation> conversationForChatID(qint64 chatID) const;
     // Messages grouped by calendar day of the current calendar and time zone, days ascending,
-    // input order kept within a day; undated messages form a first group at the distant past.
+    // input order kept within a day; undated messages form a group at the distant past. Messages
+    // whose date is invalid form one group per stored value, before all others, by that value.
     static QList<DayGroup> groupByDay(const QList<Message>& messages);
 
     // ---- Import, refresh, indexing

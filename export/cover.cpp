@@ -10,11 +10,11 @@
 
 namespace trovane::pdf {
 
-std::optional<std::pair<Instant, Instant>> dateBounds(const QList<Message>& messages)
+std::optional<std::pair<Instant, Instant>> dateBounds(const QList<Message>& messages, DatesCounted counted)
 {
     std::optional<std::pair<Instant, Instant>> bounds;
     for (const Message& m : messages) {
-        if (!m.date)
+        if (!m.date || (counted == DatesCounted::validOnly && !m.date->isValid()))
             continue;
         if (!bounds)
             bounds = std::pair(*m.date, *m.date);

@@ -61,7 +61,8 @@ QString timeZoneStatement(const ExportDocument& doc)
 {
     const QString id = doc.timeZoneID();
     const QTimeZone zone(id.toUtf8());
-    const auto bounds = dateBounds(doc.messages);
+    // An invalid date has no offset.
+    const auto bounds = dateBounds(doc.messages, DatesCounted::validOnly);
     const Instant first = bounds ? bounds->first : doc.exportedAt;
     const Instant last = bounds ? bounds->second : doc.exportedAt;
     // (is daylight saving, offset): standard offsets sort first, then by offset.

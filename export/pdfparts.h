@@ -28,8 +28,11 @@ QString visibleText(QString text);
 // The declaration of authenticity in the document's chosen form.
 StyledText buildDeclaration(const ExportDocument& document, const Typesetter& typesetter);
 
-// The earliest and the latest date of the messages; absent when none has a date.
-std::optional<std::pair<Instant, Instant>> dateBounds(const QList<Message>& messages);
+// The earliest and the latest date of the messages; absent when none has a date. Invalid dates
+// count as the earliest (they sort first), unless only valid ones are asked for.
+enum class DatesCounted { all, validOnly };
+std::optional<std::pair<Instant, Instant>> dateBounds(const QList<Message>& messages,
+                                                      DatesCounted counted = DatesCounted::all);
 
 // Draws the cover onto the current page; `totalPages` counts every page of the PDF.
 void drawCover(cairo_t* cr, const ExportDocument& document, int totalPages, const Typesetter& typesetter);

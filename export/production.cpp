@@ -8,6 +8,7 @@
 #include "pdfexporter.h"
 
 #include "messages/attachmentresolver.h"
+#include "messages/format.h"
 #include "trovane/version.h"
 
 #include <QCryptographicHash>
@@ -145,9 +146,13 @@ void ProductionExporter::fill(const ExportDocument& document, const QString& tem
                               {QStringLiteral("attachmentID"), qint64(attachment.id)},
                               {QStringLiteral("name"), attachment.displayName()},
                               {QStringLiteral("sender"), found.sender},
-                              {QStringLiteral("messageDate"), found.messageDate ? QJsonValue(RSMFExporter::timestamp(*found.messageDate, zone))
-                                                                                : QJsonValue()},
+                              {QStringLiteral("messageDate"), found.messageDate && found.messageDate->isValid()
+                                                                  ? QJsonValue(RSMFExporter::timestamp(*found.messageDate, zone))
+                                                                  : QJsonValue()},
                               {QStringLiteral("recordedPath"), attachment.filename ? QJsonValue(*attachment.filename) : QJsonValue()}};
+            // No ISO date for an invalid one: null, and what the database holds beside it.
+            if (found.messageDate && !found.messageDate->isValid())
+                entry.insert(QStringLiteral("messageDateInvalid"), Format::invalid(*found.messageDate));
             const QString relative =
                 QStringLiteral("attachments/") + annexLabel(found.number) + u'_' + safeFileName(attachment.displayName());
             if (found.sha256 && found.path && QFile::copy(*found.path, root.filePath(relative))) {

@@ -15,6 +15,7 @@
 #include "zipfile.h"
 
 #include "messages/attachmentresolver.h"
+#include "messages/format.h"
 #include "messages/messagekinds.h"
 #include "trovane/version.h"
 
@@ -53,10 +54,22 @@ QJsonObject custom(const QString& name, const QString& value)
     return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("value"), value}};
 }
 
+// An event's "timestamp" when its date is valid. An invalid date has no ISO 8601 form: the field is
+// left out and `customs` says what the database holds, under `name`.
+void putTimestamp(QJsonObject& event, Instant when, const QTimeZone& zone, QJsonArray& customs, const QString& name)
+{
+    if (when.isValid())
+        event.insert(QStringLiteral("timestamp"), RSMFExporter::timestamp(when, zone));
+    else
+        customs.append(custom(name, Format::invalid(when)));
+}
+
 QString dayKey(const Message& message, const QTimeZone& zone)
 {
     if (!message.date)
         return QStringLiteral("undated");
+    if (!message.date->isValid())
+        return QStringLiteral("invalid-date");
     return message.date->toDateTime().toTimeZone(zone).date().toString(Qt::ISODate);
 }
 
@@ -159,7 +172,7 @@ QJsonArray editsOf(const Message& message, const QTimeZone& zone, const QString&
         const std::optional<Instant> when =
             !lastOfPart ? versions[i + 1].date : message.dateEdited ? message.dateEdited : message.dateRetracted;
         if (when)
-            edit.insert(QStringLiteral("timestamp"), RSMFExporter::timestamp(*when, zone));
+            putTimestamp(edit, *when, zone, customs, QStringLiteral("Edit time"));
         if (version.text)
             edit.insert(QStringLiteral("previous"), *version.text);
         else
@@ -173,9 +186,11 @@ QJsonArray editsOf(const Message& message, const QTimeZone& zone, const QString&
         }
         out.append(edit);
     }
-    if (out.isEmpty() && message.dateEdited)
-        out.append(QJsonObject{{QStringLiteral("participant"), senderID(message)},
-                               {QStringLiteral("timestamp"), RSMFExporter::timestamp(*message.dateEdited, zone)}});
+    if (out.isEmpty() && message.dateEdited) {
+        QJsonObject edit{{QStringLiteral("participant"), senderID(message)}};
+        putTimestamp(edit, *message.dateEdited, zone, customs, QStringLiteral("Edit time"));
+        out.append(edit);
+    }
     if (message.editHistoryUnreadable)
         customs.append(custom(QStringLiteral("Edit history"),
                               QStringLiteral("The database holds an edit history that could not be read; "
@@ -199,7 +214,7 @@ QJsonArray receiptsOf(const Message& message, const ExportDocument& document, co
         if (!when)
             return;
         const QString at = RSMFExporter::timestamp(*when, zone);
-        if (recipient.isEmpty())
+        if (recipient.isEmpty() || !when->isValid())
             customs.append(custom(name, at));
         else
             out.append(QJsonObject{{QStringLiteral("participant"), recipient},
@@ -411,14 +426,15 @@ QJsonObject SliceWriter::event(qsizetype index, ZipWriter& zip, MissingFiles& mi
     e.insert(QStringLiteral("conversation"), m_document.conversationGUID.isEmpty() ? QStringLiteral("conversation")
                                                                                     : m_document.conversationGUID);
     e.insert(QStringLiteral("direction"), message.isFromMe ? QStringLiteral("outgoing") : QStringLiteral("incoming"));
-    if (message.date) {
-        e.insert(QStringLiteral("timestamp"), RSMFExporter::timestamp(*message.date, m_zone));
+    QJsonArray customs;
+    if (message.date)
+        putTimestamp(e, *message.date, m_zone, customs, QStringLiteral("Date"));
+    if (message.date && message.date->isValid()) {
         if (!m_first || *message.date < *m_first)
             m_first = message.date;
         if (!m_last || *m_last < *message.date)
             m_last = message.date;
     }
-    QJsonArray customs;
     // The words as the transcript shows them: an inline attachment's placeholder character is left
     // out (each attachment is listed), every other character kept.
     const QString words = kinds::shownText(message.text);
@@ -618,8 +634,9 @@ QByteArray SliceWriter::plainText() const
     for (const qsizetype index : m_slice.indices) {
         const Message& m = m_document.messages[index];
         text += u'\n';
-        text += m.date ? m.date->toDateTime().toTimeZone(m_zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"))
-                       : QStringLiteral("(no date)");
+        text += !m.date             ? QStringLiteral("(no date)")
+                : !m.date->isValid() ? Format::invalid(*m.date)
+                                     : m.date->toDateTime().toTimeZone(m_zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"));
         if (m.isSystemMessage) {
             text += QStringLiteral("  ") + kinds::systemLine(m, names) + u'\n';
             continue;
@@ -746,7 +763,9 @@ RSMFExporter::File SliceWriter::write(const QString& folder, MissingFiles& missi
 
 QString RSMFExporter::timestamp(Instant instant, const QTimeZone& zone)
 {
-    // Whole seconds, as the transcript prints them.
+    // Whole seconds, as the transcript prints them. Never a false date: an invalid one is said so.
+    if (!instant.isValid())
+        return Format::invalid(instant);
     const QDateTime utc = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(instant.unixSeconds)), Qt::UTC);
     return utc.toTimeZone(zone).toString(Qt::ISODate);
 }
@@ -823,6 +842,8 @@ void forEachSlice(const ExportDocument& document, RsmfSlicing slicing, const RSM
     const QString stem = RSMFExporter::fileNameStem(document.conversationTitle);
     const QList<Message>& messages = document.messages;
     const qsizetype total = messages.size();
+    // A message with a date that is a day of the calendar (not none, not an invalid value).
+    const auto dated = [](const Message& m) { return m.date && m.date->isValid(); };
     // The next `wanted` messages from `next` on that `belongs` accepts.
     const auto taking = [&](qsizetype& next, const std::function<bool(const Message&)>& belongs) {
         return [&messages, total, &next, belongs](QList<qsizetype>& into, qsizetype wanted) {
@@ -836,7 +857,7 @@ void forEachSlice(const ExportDocument& document, RsmfSlicing slicing, const RSM
     if (slicing == RsmfSlicing::whole) {
         QString first, last;
         for (const Message& m : messages) {
-            if (!m.date)
+            if (!dated(m))
                 continue;
             const QString key = dayKey(m, zone);
             if (first.isNull() || key < first)
@@ -856,11 +877,15 @@ void forEachSlice(const ExportDocument& document, RsmfSlicing slicing, const RSM
     }
 
     bool inOrder = true;
-    qsizetype undated = 0;
+    qsizetype undated = 0, invalid = 0;
     QString previous;
     for (const Message& m : messages) {
         if (!m.date) {
             ++undated;
+            continue;
+        }
+        if (!m.date->isValid()) {
+            ++invalid;
             continue;
         }
         const QString key = dayKey(m, zone);
@@ -888,8 +913,8 @@ void forEachSlice(const ExportDocument& document, RsmfSlicing slicing, const RSM
         return;
     }
 
-    // Each day's run: its first and last message and how many dated messages it holds (undated ones
-    // may lie between them and go to their own file).
+    // Each day's run: its first and last message and how many dated messages it holds (messages
+    // without a valid date may lie between them and go to files of their own).
     QString runKey;
     qsizetype runFirst = 0, runLast = 0, runCount = 0;
     const auto flush = [&] {
@@ -901,14 +926,14 @@ void forEachSlice(const ExportDocument& document, RsmfSlicing slicing, const RSM
                   [&](QList<qsizetype>& into, qsizetype wanted) {
                       into.reserve(wanted);
                       for (; next < end && into.size() < wanted; ++next)
-                          if (messages[next].date)
+                          if (dated(messages[next]))
                               into.append(next);
                   },
                   sink);
         runCount = 0;
     };
     for (qsizetype i = 0; i < total; ++i) {
-        if (!messages[i].date)
+        if (!dated(messages[i]))
             continue;
         const QString key = dayKey(messages[i], zone);
         if (runCount > 0 && key != runKey)
@@ -921,6 +946,15 @@ void forEachSlice(const ExportDocument& document, RsmfSlicing slicing, const RSM
         ++runCount;
     }
     flush();
+    // Invalid dates share one file after the days ("invalid-date" sorts after them), then the undated.
+    if (invalid > 0) {
+        const auto first = std::find_if(messages.cbegin(), messages.cend(),
+                                        [](const Message& m) { return m.date && !m.date->isValid(); });
+        const QString key = dayKey(*first, zone);
+        qsizetype next = 0;
+        emitParts(key, key + u'_', stem, limit, invalid,
+                  taking(next, [](const Message& m) { return m.date && !m.date->isValid(); }), sink);
+    }
     if (undated > 0) {
         const QString key = QStringLiteral("undated");
         qsizetype next = 0;

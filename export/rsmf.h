@@ -11,7 +11,9 @@
 // file the manifest names.
 //
 // Slicing: one file per calendar day of the export's time zone (messages without a date together in
-// one "undated" file), or one file for the whole scope; a file holds at most maxEventsPerFile events,
+// one "undated" file, those with an invalid date in one "invalid-date" file: their events carry no
+// "timestamp", and a custom field "Date" gives "invalid date (raw value N)"), or one file for the
+// whole scope; a file holds at most maxEventsPerFile events,
 // more become numbered parts. File names start with the day, so they sort by date:
 //   2024-03-07_Alice Baker.rsmf, 2024-03-08_Alice Baker_part-01-of-12.rsmf,
 //   2024-03-07_to_2024-04-30_Alice Baker.rsmf (whole scope).
@@ -47,7 +49,7 @@ namespace trovane {
 struct RsmfSlice
 {
     QString fileName;
-    QString day;   // "2024-03-07", "undated", or "2024-03-07 – 2024-04-30" for the whole scope
+    QString day;   // "2024-03-07", "undated", "invalid-date", or "2024-03-07 – 2024-04-30" for the whole scope
     int part = 1;  // 1-based
     int parts = 1;
     QList<qsizetype> indices;
@@ -96,6 +98,7 @@ struct RSMFExporter
     static Result writeInto(const ExportDocument& document, const QString& folder, const Settings& settings);
 
     // An event timestamp: ISO 8601 with the zone's offset ("2024-03-07T10:05:00-05:00"; "Z" in UTC).
+    // An invalid instant gives Format::invalid's words, for fields of free text only.
     static QString timestamp(Instant instant, const QTimeZone& zone);
     // The zone the document's times are written in (its options' zone, else this computer's).
     // Throws std::runtime_error naming the zone when the system does not know it.

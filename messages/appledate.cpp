@@ -10,7 +10,8 @@ std::optional<Instant> AppleDate::date(std::optional<std::int64_t> raw)
     if (!raw || *raw == 0)
         return std::nullopt;
     const double seconds = *raw <= secondsLimit ? static_cast<double>(*raw) : static_cast<double>(*raw) / 1e9;
-    return Instant{seconds + referenceUnixSeconds};
+    const Instant instant{seconds + referenceUnixSeconds};
+    return instant.isValid() ? instant : Instant::invalid(*raw);
 }
 
 std::int64_t AppleDate::rawNanos(Instant instant)

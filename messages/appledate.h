@@ -3,7 +3,9 @@
 //
 // A raw value counts from the reference date 2001-01-01 00:00:00 UTC (Unix time 978307200) in
 // either whole seconds or nanoseconds, told apart by size: up to 100,000,000,000 (1e11) it is
-// seconds, above it nanoseconds. NULL and 0 mean "no date". Two anchors, checked by the tests:
+// seconds, above it nanoseconds. NULL and 0 mean "no date". A value that names no day of years 1 to
+// 9999 (only large negative ones can: positive ones end in 5170 as seconds and in 2293 as
+// nanoseconds) gives Instant::invalid(raw). Two anchors, checked by the tests:
 //   raw 1                        -> 2001-01-01 00:00:01 UTC
 //   raw 700,000,000,000,000,000  -> 2023-03-08 20:26:40 UTC (7e8 s after the reference date)
 

@@ -70,12 +70,21 @@ DateFormatter DateFormatter::mediumDate(const QString& localeName, const QString
 
 QString DateFormatter::format(Instant instant) const
 {
+    if (!instant.isValid())
+        return Format::invalid(instant);
     icu::UnicodeString out;
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->format->format(static_cast<UDate>(instant.unixSeconds * 1000.0), out);
     }
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+}
+
+QString Format::invalid(Instant instant)
+{
+    if (!instant.hasInvalidRaw())
+        return QStringLiteral("invalid date");
+    return QStringLiteral("invalid date (raw value %1)").arg(instant.invalidRaw);
 }
 
 const DateFormatter& Format::dayHeader()

@@ -7,6 +7,9 @@
 //   Format::timestamp()  "MMM d, yyyy  h:mm a"  Mar 7, 2024  3:05 PM   (two blanks before the hour)
 //   Format::timeOnly()   "h:mm a"               3:05 PM
 //   Format::shortDate()  the locale's medium date style, no time: Mar 7, 2024 (en_US), 7 Mar 2024 (en_GB)
+//
+// An invalid instant (no day of years 1 to 9999, see Instant) prints in every format as
+// Format::invalid gives it: "invalid date (raw value N)", N the integer stored.
 
 #include "platform/instant.h"
 
@@ -49,6 +52,10 @@ struct Format
     // first use per zone and kept for the life of the process.
     static const DateFormatter& timestamp(const QString& timeZoneId);
     static const DateFormatter& shortDate(const QString& timeZoneId);
+
+    // "invalid date (raw value N)" for an instant read from a stored value N; "invalid date" for
+    // one out of range with no stored value behind it. Only for instants that are not isValid().
+    static QString invalid(Instant instant);
 };
 
 } // namespace trovane

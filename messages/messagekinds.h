@@ -99,4 +99,17 @@ inline bool removesReaction(std::int64_t type)
     return type >= 3000 && type <= 3007;
 }
 
+// A tapback sets (2000–2007) or takes back (3000–3007) a reaction on the message its
+// associated_message_guid names, and is folded into that message. Only such a row is folded: a row
+// of any other association type, or a tapback naming no message, is shown as a message of its own,
+// so nothing the reader does not recognise disappears. TROVANE_TAPBACK_SQL is the same rule in SQL.
+inline bool isTapback(std::int64_t type, bool namesTarget)
+{
+    return namesTarget && ((type >= 2000 && type <= 2007) || removesReaction(type));
+}
+// True for a row folded into another message; over a statement's alias `m`.
+#define TROVANE_TAPBACK_SQL                                                                                  \
+    "(m.associated_message_guid IS NOT NULL AND (IFNULL(m.associated_message_type, 0) BETWEEN 2000 AND 2007 " \
+    "OR IFNULL(m.associated_message_type, 0) BETWEEN 3000 AND 3007))"
+
 } // namespace trovane::kinds

@@ -361,12 +361,10 @@ QList<Message> MessageStore::readMessages(sql::Connection& db,
     while (statement.step()) {
         const sql::Row row = statement.row();
         const auto type = row.optInt64(assocType);
-        if (type && *type >= 2000) {
-            const auto reference = row.optText(assocGuid);
+        const auto reference = row.optText(assocGuid);
+        if (type && kinds::isTapback(*type, reference.has_value())) {
             const bool removing = kinds::removesReaction(*type);
             const auto emoji = removing ? std::nullopt : kinds::reactionEmoji(*type, row.optText(assocEmoji));
-            if (!reference || !(emoji || removing))
-                continue;
             const bool fromMe = row.int64(isFromMe) == 1;
             const auto reactor = row.optText(sender);
             const QString key =

@@ -92,7 +92,8 @@ struct Message
 // The messages of one calendar day (current calendar and time zone).
 struct DayGroup
 {
-    Instant day; // start of the day; messages without a date count as the distant past
+    Instant day; // start of the day; messages without a date count as the distant past; an
+                 // invalid date is its own group, `day` being that invalid instant
     QList<Message> messages;
 
     bool operator==(const DayGroup&) const = default;

@@ -10,18 +10,100 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace trovane::sql {
 
 Error::Error(int code, const std::string& message) : std::runtime_error(message), m_code(code) {}
 
+QString escapedForDisplay(std::string_view utf8, Escape escape)
+{
+    const auto hex = [](std::uint32_t value, int width) {
+        return QStringLiteral("%1").arg(value, width, 16, QLatin1Char('0')).toUpper();
+    };
+    QString out;
+    out.reserve(qsizetype(utf8.size()));
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        // The length and the smallest value of a well-formed sequence starting with this byte.
+        const int length = byte < 0x80 ? 1 : byte >= 0xC2 && byte <= 0xDF ? 2 : byte >= 0xE0 && byte <= 0xEF ? 3
+                                                                   : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                                                                  : 0;
+        char32_t code = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+        bool wellFormed = length > 0 && i + std::size_t(length) <= utf8.size();
+        for (int k = 1; wellFormed && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[i + std::size_t(k)]);
+            wellFormed = (next & 0xC0) == 0x80;
+            code = code << 6 | (next & 0x3F);
+        }
+        // No overlong forms, no surrogates, nothing beyond U+10FFFF.
+        wellFormed = wellFormed && !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000) &&
+                     !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF;
+        if (!wellFormed) {
+            out += QStringLiteral("\\x") + hex(byte, 2);
+            ++i;
+            continue;
+        }
+        i += std::size_t(length);
+        const QChar::Category category = QChar::category(code);
+        const bool printable = code == u' ' || (QChar::isPrint(code) && !QChar::isSpace(code) &&
+                                                 category != QChar::Separator_Line &&
+                                                 category != QChar::Separator_Paragraph);
+        if (code == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (!printable || (escape == Escape::beyondAscii && code > 0x7F))
+            out += QStringLiteral("\\u{") + hex(code, 4) + u'}';
+        else
+            out += QString::fromUcs4(&code, 1);
+    }
+    return out;
+}
+
 namespace {
 
-[[noreturn]] void throwFrom(sqlite3* db, int code)
+// The text encoding the database file's header declares (bytes 56–59, big-endian: 1 UTF-8,
+// 2 UTF-16le, 3 UTF-16be); 0 when the file cannot be read or is not a file.
+std::uint32_t declaredEncoding(sqlite3* db)
+{
+    const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
+    if (!name || !*name)
+        return 0;
+    try {
+        const int fd = openRegularFile(QString::fromUtf8(name));
+        unsigned char header[60] = {};
+        const ssize_t got = ::pread(fd, header, sizeof header, 0);
+        ::close(fd);
+        if (got != ssize_t(sizeof header))
+            return 0;
+        return std::uint32_t(header[56]) << 24 | std::uint32_t(header[57]) << 16 | std::uint32_t(header[58]) << 8 |
+               header[59];
+    } catch (const FileError&) {
+        return 0;
+    }
+}
+
+// SQLite's message for a failure on `db`, fit to be shown (see escapedForDisplay).
+std::string messageOf(sqlite3* db, int code)
 {
     // sqlite3_errmsg describes the most recent failure on this connection; without a connection
     // (open ran out of memory) the generic text of the code is all there is.
     const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    throw Error(code & 0xff, message ? message : "unknown SQLite error");
+    if (!message)
+        return "unknown SQLite error";
+    const std::uint32_t encoding = declaredEncoding(db);
+    const bool utf16 = encoding == 2 || encoding == 3;
+    std::string out = escapedForDisplay(message, utf16 ? Escape::beyondAscii : Escape::unprintable).toStdString();
+    if (utf16)
+        out += " (the file's header says its text is UTF-16, so names written in UTF-8 read as other "
+               "characters, shown here as their code points: a Messages database is UTF-8, so its "
+               "header is damaged)";
+    return out;
+}
+
+[[noreturn]] void throwFrom(sqlite3* db, int code)
+{
+    throw Error(code & 0xff, messageOf(db, code));
 }
 
 } // namespace
@@ -243,7 +325,7 @@ Connection::Connection(const QString& path, const OpenOptions& options)
     const QByteArray utf8 = path.toUtf8();
     const int rc = sqlite3_open_v2(utf8.constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const Error error(rc & 0xff, m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
+        const Error error(rc & 0xff, messageOf(m_db, rc));
         sqlite3_close_v2(m_db);
         m_db = nullptr;
         throw error;

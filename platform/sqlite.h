@@ -4,7 +4,10 @@
 // transactions, and a serialised connection (`Queue`) that lets one access run at a time.
 //
 // Errors: every failure throws `sql::Error`, whose what() is SQLite's own message for the failing
-// call (sqlite3_errmsg), so that the text shown to a user is the database's description.
+// call (sqlite3_errmsg), so that the text shown to a user is the database's description. The names
+// it quotes come from the file, so the message is escaped (escapedForDisplay); when the file's
+// header says its text is UTF-16 (a damaged Messages database: SQLite then reads its UTF-8 names as
+// other characters), every character beyond ASCII is escaped and the message says why.
 //
 // Type strictness: the Messages database is untrusted input. An integer read of a TEXT or BLOB
 // value gives "absent" (or the caller's default) rather than SQLite's silent 0; a REAL is truncated.
@@ -41,6 +44,14 @@ public:
 private:
     int m_code;
 };
+
+// `utf8` as a user may be shown it, whatever bytes it holds: a byte that is not part of well-formed
+// UTF-8 as \xNN, a character that does not print (controls, format characters such as direction
+// overrides, line and paragraph separators, unassigned code points; white space other than the
+// blank) as \u{XXXX} (at least four hex digits), a backslash doubled so that no name passes for an
+// escape; with `beyondAscii`, every character above U+007F as \u{XXXX} too.
+enum class Escape { unprintable, beyondAscii };
+QString escapedForDisplay(std::string_view utf8, Escape escape = Escape::unprintable);
 
 // NULL as an argument.
 struct Null

@@ -83,8 +83,9 @@ const char* const mergeSettingSQL = "INSERT INTO messages_fts(messages_fts, rank
 // SQLite's ceiling for a memory-mapped file; a larger source is mapped up to it and read beyond.
 const char* const mapSourceSQL = "PRAGMA mmap_size = 2147418112";
 
-const char* const countSQL =
-    "SELECT COUNT(*) FROM message m WHERE IFNULL(m.associated_message_type, 0) < 2000";
+// Every message the transcript shows, so every one of them can be found: all rows but the tapbacks
+// folded into the message they name.
+const char* const countSQL = "SELECT COUNT(*) FROM message m WHERE NOT " TROVANE_TAPBACK_SQL;
 
 const char* const rowsSQL = R"(SELECT m.ROWID                 AS id,
        m.text                  AS text,
@@ -108,7 +109,7 @@ FROM message m
 LEFT JOIN chat_message_join cmj ON cmj.message_id = m.ROWID
 LEFT JOIN handle h ON h.ROWID = m.handle_id
 LEFT JOIN handle oh ON oh.ROWID = m.other_handle
-WHERE IFNULL(m.associated_message_type, 0) < 2000
+WHERE NOT )" TROVANE_TAPBACK_SQL R"(
 ORDER BY m.ROWID)";
 
 const char* const insertMetaSQL = R"(INSERT INTO msg_meta
@@ -442,9 +443,9 @@ void SearchIndex::buildInto(const QString& building, const std::function<void(do
                     MessageStore::readingMissingAsNull(
                         sql, "m", messageColumns,
                         {"text", "attributedBody", "date", "is_from_me", "cache_has_attachments",
-                         "associated_message_type", "item_type", "group_action_type", "group_title",
-                         "other_handle", "balloon_bundle_id", "is_audio_message", "date_edited",
-                         "date_retracted", "message_summary_info"}),
+                         "associated_message_type", "associated_message_guid", "item_type",
+                         "group_action_type", "group_title", "other_handle", "balloon_bundle_id",
+                         "is_audio_message", "date_edited", "date_retracted", "message_summary_info"}),
                     "h", handleColumns, {"id"}),
                 "oh", handleColumns, {"id"});
         };

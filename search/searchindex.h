@@ -59,8 +59,9 @@ public:
     static constexpr int longBody = 1000;
     static constexpr int snippetTokens = 12;
     // The index's format, kept in its user_version: an index of another format is rebuilt, never
-    // read (older ones tokenized differently and lack msg_other_chats).
-    static constexpr int formatVersion = 2;
+    // read (older ones tokenized differently and lack msg_other_chats; format 2 left out rows of an
+    // association type the reader did not recognise, which the transcript now shows).
+    static constexpr int formatVersion = 3;
 
     // `indexURL`: the case folder's index.db. `sourceURL`: the case's copy of the Messages database,
     // only ever opened read-only. Nothing is touched until build or search.

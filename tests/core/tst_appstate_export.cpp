@@ -4,6 +4,7 @@
 #include "corefixture.h"
 
 #include "export/rsmfvalidator.h"
+#include "messages/format.h"
 
 #include <QCryptographicHash>
 #include <QJsonObject>
@@ -389,6 +390,76 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!state.isVerifying(), waitMs);
         QCOMPARE(state.verification()->resultText(), "mismatch");
         QCOMPARE(state.auditEntries().size(), lines + 1);
+    }
+
+    // Stored dates that name no day of years 1 to 9999 are printed as such, with the value stored,
+    // wherever the window and the PDF show a date: each is a day group of its own, before the days;
+    // the cover's and the declaration's date ranges start with the lowest; the transcript line of
+    // each message says it. The conversation list's date of a chat holding only such a date too.
+    void invalidDatesAreSaid()
+    {
+        constexpr qint64 lowest = std::numeric_limits<qint64>::min();
+        constexpr qint64 beforeYearOne = -63'113'904'001;
+        Library library;
+        library.importCase(library.writeSource(QStringLiteral("dates"), [&](FixtureBuilder& b) {
+            const qint64 alex = b.addHandle(handleRow(QStringLiteral("+15551234567")));
+            const qint64 sam = b.addHandle(handleRow(QStringLiteral("+15559876543")));
+            const auto chatWith = [&](qint64 handle, const QList<std::pair<qint64, QString>>& messages) {
+                ChatRow chat;
+                chat.participants = {handle};
+                const qint64 id = b.addChat(chat);
+                for (const auto& [date, text] : messages) {
+                    MessageRow m;
+                    m.chats = {id};
+                    m.handle = handle;
+                    m.date = date;
+                    m.dateRead = date;
+                    m.text = text;
+                    b.addMessage(m);
+                }
+            };
+            chatWith(alex, {{appleNanos(local(2024, 3, 4, 9, 30).toDateTime()), "dated"},
+                            {beforeYearOne, "before year one"},
+                            {lowest, "lowest"}});
+            chatWith(sam, {{lowest, "only lowest"}});
+        }));
+        AppState state(library.manager());
+        state.reopenMostRecent();
+        QVERIFY(waitOpened(state));
+        const QString lowestText = QStringLiteral("invalid date (raw value %1)").arg(lowest);
+        const QString beforeText = QStringLiteral("invalid date (raw value %1)").arg(beforeYearOne);
+
+        // The chat of only an invalid date lists last, its date said as invalid.
+        QCOMPARE(state.conversations().size(), 2);
+        QCOMPARE(Format::shortDate().format(*state.conversations().last().lastDate), lowestText);
+
+        state.selectConversation(state.conversations().first().id);
+        QTRY_VERIFY_WITH_TIMEOUT(state.messages().size() == 3 && !state.isLoadingMessages(), waitMs);
+        QStringList headings;
+        for (const DayGroup& day : state.messageDays())
+            headings.append(Format::dayHeader().format(day.day) + u':' + *day.messages.first().text);
+        QCOMPARE(headings, (QStringList{lowestText + ":lowest", beforeText + ":before year one",
+                                        "Monday, March 4, 2024:dated"}));
+
+        const QString path = library.path(QStringLiteral("dates.pdf"));
+        state.exportPDF(ExportOptions(), path);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isExporting(), waitMs);
+        QVERIFY2(!state.errorMessage(), qPrintable(state.errorMessage().value_or(QString())));
+        const auto pdf = Poppler::Document::load(path);
+        QVERIFY(pdf);
+        QStringList pages;
+        for (int i = 0; i < pdf->numPages(); ++i)
+            pages.append(pdf->page(i)->text(QRectF()).simplified());
+        QVERIFY2(pages.first().contains(lowestText + QStringLiteral(" – Mar 4, 2024")), qPrintable(pages.first()));
+        const QString all = pages.join(u' ');
+        QVERIFY2(all.contains(QStringLiteral("dated ") + lowestText + QStringLiteral(" through Mar 4, 2024")),
+                 qPrintable(all));
+        const QString& transcript = pages.last(); // three short messages
+        QVERIFY2(transcript.contains(lowestText) && transcript.contains(beforeText) &&
+                     transcript.contains(QStringLiteral("before year one")),
+                 qPrintable(transcript));
+        // No false date anywhere: ICU's years of the 64-bit ends are not printed.
+        QVERIFY2(!all.contains(QStringLiteral("5838270")) && !all.contains(QStringLiteral("292277")), qPrintable(all));
     }
 
     void nothingWithoutAConversation()

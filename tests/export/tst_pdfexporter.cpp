@@ -620,7 +620,9 @@ private slots:
         const QString details = "SMS · Delivered " + stamp(deliveredMessage->dateDelivered) + " · Read " +
                                 stamp(deliveredMessage->dateRead);
         QCOMPARE(text.contains(details), delivery);
-        QVERIFY(!text.contains("[no text]"));
+        // The one row without words is the association of a type the reader does not know: shown, not
+        // dropped, and no other message loses its words.
+        QCOMPARE(text.count("[no text]"), 1);
 
         // The original left out of the export: the reply says so.
         ExportDocument partial = document(withoutQuestion);

@@ -395,6 +395,11 @@ private slots:
         QTest::addRow("undated last")
             << QList<std::optional<Instant>>{std::nullopt, at(0)} << "day" << 10
             << QStringList{"2024-03-07_Alex Rivera.rsmf", "undated_Alex Rivera.rsmf"} << QList<int>{1, 1} << newYork;
+        QTest::addRow("invalid dates between the days and the undated")
+            << QList<std::optional<Instant>>{std::nullopt, Instant::invalid(-1), at(0), Instant::invalid(-2)} << "day"
+            << 10
+            << QStringList{"2024-03-07_Alex Rivera.rsmf", "invalid-date_Alex Rivera.rsmf", "undated_Alex Rivera.rsmf"}
+            << QList<int>{1, 2, 1} << newYork;
         QTest::addRow("whole scope")
             << QList<std::optional<Instant>>{at(0), at(60 * 24 * 3)} << "whole" << 10
             << QStringList{"2024-03-07_to_2024-03-10_Alex Rivera.rsmf"} << QList<int>{2} << newYork;
@@ -711,6 +716,32 @@ private slots:
                      qPrintable(e.description()));
         }
         QVERIFY(!QFileInfo::exists(dir.filePath("mars")));
+    }
+
+    // A date that is no date has no ISO 8601 form: the event carries no timestamp, its own file is
+    // named for it, and custom fields say what the database holds, for the receipts too.
+    void invalidDates()
+    {
+        const Instant invalid = Instant::invalid(std::numeric_limits<std::int64_t>::min());
+        const QString said = QStringLiteral("invalid date (raw value -9223372036854775808)");
+        Message sent = message(1, QStringLiteral("Sent"), invalid, true);
+        sent.dateDelivered = invalid;
+        sent.dateRead = invalid;
+        QTemporaryDir dir;
+        RSMFExporter::write(inZone(document({sent, message(2, QStringLiteral("Dated"), at(0))})), dir.filePath("out"),
+                            RSMFExporter::Settings{10});
+        QCOMPARE(filesIn(dir.filePath("out")),
+                 (QStringList{"2024-03-07_Alex Rivera.rsmf", "invalid-date_Alex Rivera.rsmf"}));
+        const QString path = dir.filePath("out/invalid-date_Alex Rivera.rsmf");
+        const RsmfReport report = RsmfValidator::validateFile(path, RsmfValidator::Mode::strict);
+        QVERIFY2(report.passed() && report.issues.isEmpty(), qPrintable(report.codes().join(u',')));
+        const Opened file = open(path);
+        const QJsonObject event = eventWithID(file.manifest, "G1");
+        QVERIFY(!event.contains("timestamp"));
+        QVERIFY(!event.contains("read_receipts"));
+        QCOMPARE(customValues(event), (QStringList{"Date=" + said, "Delivered=" + said, "Read=" + said}));
+        QVERIFY(!file.headerBlock.contains("X-RSMF-BeginDate"));
+        QVERIFY2(file.plainText.contains(said + QStringLiteral("  ")), qPrintable(file.plainText));
     }
 
     // A case made from a device backup: its source is the backup folder and the device, and the

@@ -294,6 +294,53 @@ private slots:
             QVERIFY2(passage.importError.contains(u"no message table"), qPrintable(passage.importError));
     }
 
+    // Names from a damaged file reach the user only escaped. A header whose text encoding (bytes
+    // 56–59) says UTF-16 makes SQLite read the file's UTF-8 names as CJK characters: every stage's
+    // error shows them as code points and says the header is damaged. A name holding a line break,
+    // a direction override, a control character and a byte that is not UTF-8 is shown escaped.
+    void garbledNamesAreEscaped_data()
+    {
+        QTest::addColumn<int>("encoding"); // written into bytes 56–59; 0: left as written
+        QTest::addColumn<QString>("shown");
+        // "_SqliteDatabaseProperties", the fixture's first table, read as UTF-16 starts "_S".
+        QTest::addRow("header says UTF-16le") << 2 << "\\u{535F}\\u{6C71}";
+        QTest::addRow("header says UTF-16be") << 3 << "\\u{5F53}\\u{716C}";
+        QTest::addRow("hostile characters in a schema name") << 0 << "(bad\\u{000A}\\u{202E}\\xFF\\u{0001}\\\\)";
+    }
+
+    void garbledNamesAreEscaped()
+    {
+        QFETCH(int, encoding);
+        QFETCH(QString, shown);
+        const QString source = m_dir.filePath(QStringLiteral("sources/garbled-%1.db").arg(encoding));
+        QDir().mkpath(QFileInfo(source).absolutePath());
+        QFile::remove(source);
+        writeStandardFixture(source, QString());
+        if (encoding == 0) {
+            // A schema row SQLite cannot parse, named with the hostile characters.
+            sql::Connection db(source, sql::OpenOptions{sql::Access::ReadWrite});
+            db.execute("PRAGMA writable_schema = ON; INSERT INTO sqlite_master VALUES ('table', "
+                       "CAST(X'6261640AE280AEFF015C' AS TEXT), 'x', 0, 'CREATE TABLE oops(')");
+        } else {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(56));
+            const char bytes[] = {0, 0, 0, char(encoding)};
+            QCOMPARE(file.write(bytes, 4), 4);
+        }
+
+        const Passage passage = pass(source);
+        for (const QString& error : {passage.importError, passage.readError, passage.indexError}) {
+            QVERIFY2(error.contains(shown), qPrintable(error));
+            if (encoding != 0)
+                QVERIFY2(error.contains(QStringLiteral("its header is damaged")), qPrintable(error));
+            // Nothing but printable ASCII and the quotation marks of our own words.
+            for (const QChar c : error)
+                QVERIFY2((c >= u' ' && c <= u'~') || QStringLiteral("“”‘’").contains(c),
+                         qPrintable(QStringLiteral("U+%1 in %2").arg(c.unicode(), 4, 16, QLatin1Char('0')).arg(error)));
+        }
+    }
+
     // Rows whose every column is NULL, the row id aside, are listed as empty messages, each once.
     void nullMessagesAreEmptyMessages()
     {

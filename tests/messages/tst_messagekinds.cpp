@@ -147,7 +147,7 @@ private slots:
     {
         const Message& m = message(m_facts.question);
         // Alice ❤️ (again after her removed laugh), Bob's sticker replacing his like, mine, Carol's 🎉;
-        // the unknown type 2099 is no reaction.
+        // the unknown type 2099 is no reaction (it is shown as a message of its own).
         QCOMPARE(m.reactions.size(), 4);
         QList<Reaction> sorted = m.reactions;
         std::sort(sorted.begin(), sorted.end(), [](const Reaction& a, const Reaction& b) {
@@ -264,8 +264,10 @@ private slots:
         MessageStore store(path);
         const sql::ReadOnlyTarget target = sql::untouchedReadOnly(path);
         sql::Connection db(target.uri, target.options);
-        sql::Statement count =
-            db.prepare("SELECT COUNT(*) FROM message WHERE IFNULL(associated_message_type, 0) < 2000");
+        // Every row but the tapbacks that name the message they react to.
+        sql::Statement count = db.prepare(
+            "SELECT COUNT(*) FROM message WHERE associated_message_guid IS NULL OR NOT "
+            "(IFNULL(associated_message_type, 0) BETWEEN 2000 AND 2007 OR associated_message_type BETWEEN 3000 AND 3007)");
         QVERIFY(count.step());
         const qint64 expected = count.row().int64(0);
         QSet<qint64> seen;

@@ -125,6 +125,28 @@ private slots:
         QVERIFY(!mine.sender);
     }
 
+    // Only a tapback naming its target is folded away; a row of an association type the reader does
+    // not know, or a tapback naming nothing, stays a message of its own, with its words.
+    void unrecognisedAssociationsStayMessages()
+    {
+        QString rows = row(1, "A", "hi", 1, 100);
+        rows += tapback(2, 2001, "p:0/A", 2, 110); // 👍: folded
+        rows += row(3, "C", "Voted for \u201cFriday\u201d", 1, 120, 0,
+                    "associated_message_type, associated_message_guid", "4000, 'p:0/A'");
+        rows += row(4, "D", "Liked \u201chi\u201d", 1, 130, 0, "associated_message_type, associated_message_guid",
+                    "2008, 'p:0/A'");
+        rows += row(5, "E", "Loved a message", 2, 140, 0, "associated_message_type", "2000");
+        rows += tapback(6, 3001, "p:0/A", 2, 150); // takes the 👍 back: folded
+        rows += "INSERT INTO chat_message_join SELECT 1, ROWID FROM message;";
+        const QList<Message> messages = load(rows);
+        QList<std::int64_t> ids;
+        for (const Message& m : messages)
+            ids.append(m.id);
+        QCOMPARE(ids, QList<std::int64_t>({1, 3, 4, 5}));
+        QCOMPARE(messages[2].text, QStringLiteral("Liked \u201chi\u201d"));
+        QCOMPARE(emojiOf(messages[0]), QStringList());
+    }
+
     void reactionsInTheOrderGiven()
     {
         QString rows = row(1, "A", "hi", 1, 100);

@@ -24,7 +24,7 @@ private slots:
     void appleDate_data()
     {
         QTest::addColumn<std::optional<std::int64_t>>("raw");
-        QTest::addColumn<QString>("expectedUtc"); // empty: no date
+        QTest::addColumn<QString>("expectedUtc"); // empty: no date; "invalid": an invalid date
         QTest::addRow("NULL") << std::optional<std::int64_t>() << "";
         QTest::addRow("zero") << std::optional<std::int64_t>(0) << "";
         QTest::addRow("one second") << std::optional<std::int64_t>(1) << "2001-01-01T00:00:01.000Z";
@@ -36,16 +36,70 @@ private slots:
             << std::optional<std::int64_t>(100'000'000'001) << "2001-01-01T00:01:40.000Z";
         QTest::addRow("modern nanoseconds")
             << std::optional<std::int64_t>(700'000'000'000'000'000) << "2023-03-08T20:26:40.000Z";
+        // The ends of the 64-bit range and of years 1 to 9999. Positive values never leave those
+        // years (seconds end in 5169, nanoseconds in 2293); negative ones count as seconds.
+        QTest::addRow("small negative") << std::optional<std::int64_t>(-1) << "2000-12-31T23:59:59.000Z";
+        QTest::addRow("largest 64-bit value, nanoseconds")
+            << std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::max()) << "2293-04-11T23:47:16.854Z";
+        QTest::addRow("first second of year 1")
+            << std::optional<std::int64_t>(-63'113'904'000) << "0001-01-01T00:00:00.000Z";
+        QTest::addRow("a second before year 1") << std::optional<std::int64_t>(-63'113'904'001) << "invalid";
+        QTest::addRow("negative nanoseconds read as seconds")
+            << std::optional<std::int64_t>(-100'000'000'000'000'000) << "invalid";
+        QTest::addRow("smallest 64-bit value")
+            << std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::min()) << "invalid";
     }
 
+    // Every format prints an invalid date as such, with the value stored, and never a date.
     void appleDate()
     {
         QFETCH(std::optional<std::int64_t>, raw);
         QFETCH(QString, expectedUtc);
         const auto date = AppleDate::date(raw);
         QCOMPARE(date.has_value(), !expectedUtc.isEmpty());
-        if (date)
+        if (!date)
+            return;
+        QCOMPARE(date->isValid(), expectedUtc != u"invalid");
+        const QList<QString> printed{Format::dayHeader().format(*date), Format::timestamp().format(*date),
+                                     Format::timeOnly().format(*date), Format::shortDate().format(*date),
+                                     Format::timestamp(QStringLiteral("Pacific/Kiritimati")).format(*date)};
+        if (date->isValid()) {
             QCOMPARE(date->toDateTime().toString(Qt::ISODateWithMs), expectedUtc);
+            for (const QString& text : printed)
+                QVERIFY2(!text.contains(QStringLiteral("invalid")), qPrintable(text));
+            return;
+        }
+        QVERIFY(!date->toDateTime().isValid());
+        QCOMPARE(date->invalidRaw, *raw);
+        for (const QString& text : printed)
+            QCOMPARE(text, QStringLiteral("invalid date (raw value %1)").arg(*raw));
+    }
+
+    // Years 1 to 9999 in UTC are dates, whatever the zone they are printed in; the rest, including
+    // what arithmetic can make (NaN, infinities), are not.
+    void validYears_data()
+    {
+        QTest::addColumn<double>("unixSeconds");
+        QTest::addColumn<QString>("printed"); // in en_US, Pacific/Kiritimati (UTC+14)
+        // ICU's calendar is Julian before October 1582, and Kiritimati then kept local mean time.
+        QTest::addRow("first second of year 1") << -62135596800.0 << "Jan 2, 1  1:30 PM";
+        QTest::addRow("a second before") << -62135596801.0 << "invalid date";
+        QTest::addRow("last second of year 9999") << 253402300799.0 << "Jan 1, 10000  1:59 PM";
+        QTest::addRow("first second of year 10000") << 253402300800.0 << "invalid date";
+        QTest::addRow("NaN") << std::numeric_limits<double>::quiet_NaN() << "invalid date";
+        QTest::addRow("infinity") << std::numeric_limits<double>::infinity() << "invalid date";
+    }
+
+    void validYears()
+    {
+        QFETCH(double, unixSeconds);
+        const DateFormatter kiritimati =
+            DateFormatter::withPattern(QStringLiteral("MMM d, y  h:mm a"), QStringLiteral("en_US"),
+                                       QStringLiteral("Pacific/Kiritimati"));
+        QTEST(kiritimati.format(Instant{unixSeconds}), "printed");
+        // Invalid instants sort before every date, in the order of their stored values.
+        QVERIFY(Instant::invalid(std::numeric_limits<std::int64_t>::max()) < Instant{Instant::validFromSeconds});
+        QVERIFY(Instant::invalid(-2) < Instant::invalid(-1));
     }
 
     void rawNanos()

@@ -147,6 +147,41 @@ private slots:
 
     // A database image held in memory reads as its file does, cannot be written, and bytes that are
     // no database fail with SQLite's message.
+    // What a message quoting names from a file shows of them.
+    void escapedForDisplay_data()
+    {
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::addColumn<bool>("beyondAscii");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("plain words") << QByteArray("no such table: message") << false << "no such table: message";
+        QTest::addRow("letters and emoji of any script")
+            << QString::fromUtf8("Café 東京 👍").toUtf8() << false << QString::fromUtf8("Café 東京 👍");
+        QTest::addRow("the same, ASCII only") << QString::fromUtf8("Café 👍").toUtf8() << true
+                                              << "Caf\\u{00E9} \\u{1F44D}";
+        QTest::addRow("controls, tab and line breaks")
+            << QByteArray("a\tb\nc\x1b\x7f\r") << false << "a\\u{0009}b\\u{000A}c\\u{001B}\\u{007F}\\u{000D}";
+        QTest::addRow("direction override, zero width, line separator")
+            << QByteArray("x\xE2\x80\xAEy\xE2\x80\x8Bz\xE2\x80\xA8") << false
+            << "x\\u{202E}y\\u{200B}z\\u{2028}";
+        QTest::addRow("stray and cut bytes") << QByteArray("\xFF\x80" "a\xC3") << false << "\\xFF\\x80a\\xC3";
+        QTest::addRow("overlong slash") << QByteArray("\xC0\xAF") << false << "\\xC0\\xAF";
+        QTest::addRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << false << "\\xED\\xA0\\x80";
+        QTest::addRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false
+                                         << "\\xF4\\x90\\x80\\x80";
+        QTest::addRow("unassigned and private use") << QByteArray("\xF0\x9F\xAF\xBF\xEE\x80\x80") << false
+                                                    << "\\u{1FBFF}\\u{E000}";
+        QTest::addRow("a backslash cannot pass for an escape") << QByteArray("\\x41") << false << "\\\\x41";
+    }
+
+    void escapedForDisplay()
+    {
+        QFETCH(QByteArray, utf8);
+        QFETCH(bool, beyondAscii);
+        QTEST(sql::escapedForDisplay(std::string_view(utf8.constData(), std::size_t(utf8.size())),
+                                     beyondAscii ? sql::Escape::beyondAscii : sql::Escape::unprintable),
+              "shown");
+    }
+
     void imagesReadFromMemory()
     {
         sql::Connection db = sql::Connection::fromImage(testsupport::readFile(m_path));

@@ -32,7 +32,7 @@ const QString schema = QStringLiteral(R"(
     CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);
     CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, attributedBody BLOB, date INTEGER,
         is_from_me INTEGER DEFAULT 0, handle_id INTEGER DEFAULT 0, cache_has_attachments INTEGER DEFAULT 0,
-        associated_message_type INTEGER DEFAULT 0);
+        associated_message_type INTEGER DEFAULT 0, associated_message_guid TEXT);
     CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);
     INSERT INTO handle VALUES (1, '+15551230001'), (2, 'friend@example.com');
 )");
@@ -144,20 +144,22 @@ private slots:
     void rowsAndBodies()
     {
         const QString rows = QStringLiteral(R"(
-            INSERT INTO message (ROWID, text, date, is_from_me, handle_id, cache_has_attachments, associated_message_type)
-            VALUES (1, 'plain text', 700000000000000000, 0, 1, 0, 0),
-                   (2, 'sent by me', 700000001, 1, 0, 1, NULL),
-                   (3, 'all NULLs', NULL, NULL, NULL, NULL, 1999),
-                   (4, '', 5, 0, 2, 0, 0),
-                   (5, NULL, 6, 0, 2, 0, 0),
-                   (6, NULL, 7, 0, 9, 0, 0),
-                   (7, NULL, 8, 0, 1, 0, 0),
-                   (8, 'love it', 9, 0, 1, 0, 2000),
-                   (9, 'removed like', 10, 0, 1, 0, 3001),
-                   (10, 'in no chat', 11, 0, 1, 0, 0),
-                   (11, 'in two chats', 12, 0, 1, 0, 0);
+            INSERT INTO message (ROWID, text, date, is_from_me, handle_id, cache_has_attachments, associated_message_type,
+                                 associated_message_guid)
+            VALUES (1, 'plain text', 700000000000000000, 0, 1, 0, 0, NULL),
+                   (2, 'sent by me', 700000001, 1, 0, 1, NULL, NULL),
+                   (3, 'all NULLs', NULL, NULL, NULL, NULL, 1999, NULL),
+                   (4, '', 5, 0, 2, 0, 0, NULL),
+                   (5, NULL, 6, 0, 2, 0, 0, NULL),
+                   (6, NULL, 7, 0, 9, 0, 0, NULL),
+                   (7, NULL, 8, 0, 1, 0, 0, NULL),
+                   (8, 'love it', 9, 0, 1, 0, 2000, 'p:0/A'),
+                   (9, 'removed like', 10, 0, 1, 0, 3001, 'p:0/A'),
+                   (10, 'in no chat', 11, 0, 1, 0, 0, NULL),
+                   (11, 'in two chats', 12, 0, 1, 0, 0, NULL),
+                   (12, 'voted yes', 13, 0, 1, 0, 4000, 'p:0/A');
             INSERT INTO chat_message_join VALUES (1, 1), (1, 2), (2, 3), (2, 4), (2, 5), (2, 6), (2, 7), (1, 8), (1, 9),
-                                                 (7, 11), (3, 11);
+                                                 (7, 11), (3, 11), (1, 12);
         )");
         // Words only in the archived body (the text column empty or NULL), a body of blanks only,
         // and none at all.
@@ -171,7 +173,9 @@ private slots:
         index.build();
 
         const QStringList meta = metaRows(index.indexURL());
-        QCOMPARE(meta.size(), 9); // tapbacks (8, 9) are left out
+        // Tapbacks (8, 9) are left out; a row of an association type the reader does not know (12) is
+        // a message the transcript shows, so it is found.
+        QCOMPARE(meta.size(), 10);
         QCOMPARE(meta.mid(0, 7), (QStringList{
                                      "1|1|700000000000000000|0|+15551230001|0",
                                      "2|1|700000001|1|NULL|1", // a seconds-form date is stored as it is
@@ -194,6 +198,7 @@ private slots:
                                                 "5|Ünïcödé 😀 body",
                                                 "10|in no chat",
                                                 "11|in two chats",
+                                                "12|voted yes",
                                             }));
         QVERIFY(wordFound(index, QStringLiteral("archived")));
         QVERIFY(wordFound(index, QStringLiteral("unicode")));
@@ -272,7 +277,8 @@ private slots:
         // Tapbacks count neither in the total nor in the rows done.
         QTest::addRow("one batch and tapbacks") << manyMessages(1, 5000, "word") + QStringLiteral(R"(
                    WITH RECURSIVE n(i) AS (SELECT 5001 UNION ALL SELECT i + 1 FROM n WHERE i < 5300)
-                   INSERT INTO message (ROWID, text, associated_message_type) SELECT i, 'Liked', 2001 FROM n;
+                   INSERT INTO message (ROWID, text, associated_message_type, associated_message_guid)
+                       SELECT i, 'Liked', 2001, 'p:0/A' FROM n;
                    WITH RECURSIVE n(i) AS (SELECT 5001 UNION ALL SELECT i + 1 FROM n WHERE i < 5300)
                    INSERT INTO chat_message_join SELECT 1, i FROM n;)")
                                                 << QList<double>{1.0, 1.0} << 5000;

@@ -465,6 +465,46 @@ private slots:
                            f.format(*selected.last().date));
     }
 
+    // Day headings never print a false date: an invalid date heads a group of its own with the
+    // value stored, first; the undated group says so instead of naming the distant past it sorts at.
+    void dayLabelsOfInvalidAndMissingDates()
+    {
+        Library library;
+        FixtureFacts facts;
+        const QString source = library.writeStandardSource(QStringLiteral("source"), &facts);
+        qint64 chat = 0;
+        {
+            sql::Connection db(source, sql::OpenOptions{sql::Access::ReadWrite});
+            sql::Statement found = db.prepare(
+                QStringLiteral("SELECT chat_id FROM chat_message_join WHERE message_id = %1").arg(facts.nullDateMessage).toStdString());
+            QVERIFY(found.step());
+            chat = found.row().int64(0);
+            db.execute(QStringLiteral("UPDATE message SET date = -9223372036854775808 WHERE ROWID = (SELECT m.ROWID "
+                                      "FROM message m JOIN chat_message_join j ON j.message_id = m.ROWID WHERE "
+                                      "j.chat_id = %1 AND m.date > 0 ORDER BY m.date LIMIT 1)")
+                           .arg(chat)
+                           .toStdString());
+        }
+        library.importCase(source);
+        AppState state(library.manager());
+        state.reopenMostRecent();
+        QVERIFY(waitOpened(state));
+        TranscriptModel model;
+        model.setState(&state);
+        QVERIFY(select(state, state.conversationForChatID(chat)->id));
+        QStringList labels;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            const QString label = role(model, r, TranscriptModel::DayLabelRole).toString();
+            if (labels.isEmpty() || labels.last() != label)
+                labels.append(label);
+        }
+        QCOMPARE(labels.value(0), QStringLiteral("invalid date (raw value -9223372036854775808)"));
+        QCOMPARE(role(model, 0, TranscriptModel::TimeTextRole).toString(), labels.value(0));
+        QCOMPARE(role(model, model.rowOf(facts.nullDateMessage), TranscriptModel::DayLabelRole).toString(),
+                 QStringLiteral("No date"));
+        QVERIFY2(!labels.join(u'|').contains(QStringLiteral(", 0001")), qPrintable(labels.join(u'|')));
+    }
+
     void rowsForEachKindOfMessage()
     {
         Library library;

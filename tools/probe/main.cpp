@@ -15,6 +15,7 @@
 #include "export/rsmfvalidator.h"
 #include "export/typesetter.h"
 #include "messages/attachmentresolver.h"
+#include "messages/format.h"
 #include "messages/messagekinds.h"
 #include "messages/messagestore.h"
 #include "messages/messagetext.h"
@@ -51,8 +52,11 @@ template <class T> QJsonValue optional(const std::optional<T>& value)
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
+// Unix seconds; an invalid date as the words every screen prints ("invalid date (raw value N)").
 QJsonValue date(const std::optional<Instant>& instant)
 {
+    if (instant && !instant->isValid())
+        return Format::invalid(*instant);
     return instant ? QJsonValue(instant->unixSeconds) : QJsonValue(QJsonValue::Null);
 }
 

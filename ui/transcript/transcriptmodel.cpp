@@ -390,7 +390,9 @@ void TranscriptModel::rebuild()
         m_rows.reserve(shown);
         m_rowOfID.reserve(shown);
         for (const DayGroup& d : std::as_const(days)) {
-            m_dayLabels.append(Format::dayHeader().format(d.day));
+            // The undated group sits at the distant past, which is no day of theirs to print.
+            const bool undated = !d.messages.isEmpty() && !d.messages.first().date;
+            m_dayLabels.append(undated ? QStringLiteral("No date") : Format::dayHeader().format(d.day));
             for (const Message& m : d.messages) {
                 m_rows.append(Row{m, int(m_dayLabels.size() - 1)});
             }
