@@ -1,9 +1,11 @@
 #include "backupimport.h"
 
 #include "auditlog.h"
+#include "sourcefingerprint.h"
 
 #include "messages/namematch.h"
 
+#include "platform/digest.h"
 #include "platform/sqlite.h"
 
 #include <plist/plist.h>
@@ -80,38 +82,13 @@ std::optional<QByteArray> readWhole(const QString& path, qint64 limit, SourceFil
         return std::nullopt;
     const Instant modified = modifiedAt(file.handle());
     QByteArray bytes = file.readAll();
-    if (fingerprint)
-        *fingerprint = SourceFile{QFileInfo(path).absoluteFilePath(),
-                                  QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
-                                  bytes.size(), modified};
+    if (fingerprint) {
+        Sha256 hash;
+        hash.update(bytes.constData(), std::size_t(bytes.size()));
+        *fingerprint = SourceFile{QFileInfo(path).absoluteFilePath(), hash.finish(), bytes.size(), modified};
+    }
     return bytes;
 }
-
-// Fingerprints a file from the bytes its copy reads, in the same pass.
-class CopyFingerprint final : public CopyObserver
-{
-public:
-    explicit CopyFingerprint(const QString& path)
-        : m_hash(QCryptographicHash::Sha256)
-    {
-        m_file.path = QFileInfo(path).absoluteFilePath();
-    }
-    void opened(double modifiedUnixSeconds) override { m_file.modifiedAt = Instant{std::floor(modifiedUnixSeconds)}; }
-    void read(const char* data, std::size_t size) override
-    {
-        m_hash.addData(QByteArrayView(data, qsizetype(size)));
-        m_file.sizeBytes += qint64(size);
-    }
-    SourceFile finish()
-    {
-        m_file.sha256 = QString::fromLatin1(m_hash.result().toHex());
-        return m_file;
-    }
-
-private:
-    SourceFile m_file;
-    QCryptographicHash m_hash;
-};
 
 Plist parsePlist(const QByteArray& bytes)
 {
@@ -493,23 +470,21 @@ class HashingReader final : public FileReader
 public:
     explicit HashingReader(std::unique_ptr<FileReader> inner)
         : m_inner(std::move(inner))
-        , m_hash(QCryptographicHash::Sha256)
     {
     }
     std::size_t read(char* buffer, std::size_t capacity) override
     {
         const std::size_t n = m_inner->read(buffer, capacity);
-        m_hash.addData(QByteArrayView(buffer, qsizetype(n)));
-        m_bytes += qint64(n);
+        m_hash.update(buffer, n);
         return n;
     }
-    QString hex() const { return QString::fromLatin1(m_hash.result().toHex()); }
-    qint64 bytes() const { return m_bytes; }
+    // Ends the hash: call once, after the last read.
+    QString hex() { return m_hash.finish(); }
+    qint64 bytes() const { return m_hash.byteCount(); }
 
 private:
     std::unique_ptr<FileReader> m_inner;
-    QCryptographicHash m_hash;
-    qint64 m_bytes = 0;
+    Sha256 m_hash;
 };
 
 struct ManifestRow
@@ -594,7 +569,7 @@ public:
             taken.read = SourceFile{QFileInfo(*path).absoluteFilePath(), taken.source.sha256, taken.source.size,
                                     modified};
         } else {
-            CopyFingerprint read(*path);
+            SourceFingerprint read(QFileInfo(*path).absoluteFilePath());
             m_files.copyFile(*path, target, fingerprint ? &read : nullptr);
             taken.plainBytes = m_files.fileSize(target).value_or(0);
             taken.source.size = taken.plainBytes;
@@ -704,7 +679,7 @@ QList<SourceFile> prepareManifest(const Layout& layout, const FileSystem& files,
         for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
             if (!suffix.isEmpty() && !QFileInfo(source + suffix).isFile())
                 continue;
-            CopyFingerprint fingerprint(source + suffix);
+            SourceFingerprint fingerprint(QFileInfo(source + suffix).absoluteFilePath());
             files.copyFile(source + suffix, target + suffix, &fingerprint);
             read.append(fingerprint.finish());
         }
@@ -787,7 +762,37 @@ FileStamp stampOf(const QString& path)
     return FileStamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+// A refresh reads the backup folder a case was made from; the folder may since hold a backup of
+// another device (a backup folder is named by the device, but can be moved, renamed or replaced).
+void checkSameDevice(const BackupSource& now, const BackupSource& recorded, const QString& folder)
+{
+    const std::optional<bool> same = recorded.sameDevice(now);
+    if (same == true)
+        return;
+    if (same == false)
+        throw BackupError(Kind::otherDevice,
+                          QStringLiteral("The backup in %1 is of another device: %2. This case was made from a "
+                                         "backup of %3. A refresh never puts one device’s messages in place of "
+                                         "another’s: nothing was imported, and this case is unchanged. To keep "
+                                         "both, import that backup as a case of its own with “Import an iPhone "
+                                         "backup…”.")
+                              .arg(display(folder), now.deviceIdentity(), recorded.deviceIdentity()));
+    throw BackupError(Kind::otherDevice,
+                      QStringLiteral("The backup in %1 (%2) cannot be shown to be of the device this case was made "
+                                     "from (%3): the two records do not both name the device’s identifier or serial "
+                                     "number. Nothing was imported, and this case is unchanged. To keep both, import "
+                                     "that backup as a case of its own with “Import an iPhone backup…”.")
+                          .arg(display(folder), now.deviceIdentity(), recorded.deviceIdentity()));
+}
+
 } // namespace
+
+BackupSummary BackupImporter::requireSameDevice(const QString& folder, const BackupSource& recorded) const
+{
+    Layout layout = readLayout(folder);
+    checkSameDevice(layout.source, recorded, layout.folder);
+    return BackupSummary{std::move(layout.source)};
+}
 
 BackupImporter::BackupImporter(const ImportManager& manager, const FileSystem& files)
     : m_manager(manager)
@@ -801,9 +806,12 @@ BackupSummary BackupImporter::inspect(const QString& folder) const
 }
 
 ImportRecord BackupImporter::importBackup(const QString& folder, SecretBytes password,
-                                          const std::function<void(double)>& progress) const
+                                          const std::function<void(double)>& progress,
+                                          const std::optional<BackupSource>& sameDeviceAs) const
 {
     Layout layout = readLayout(folder);
+    if (sameDeviceAs)
+        checkSameDevice(layout.source, *sameDeviceAs, layout.folder);
     if (layout.source.encrypted && password.isEmpty())
         throw BackupError(Kind::passwordNeeded,
                           QStringLiteral("This backup is encrypted: enter the password that was chosen when "
@@ -973,6 +981,8 @@ ImportRecord BackupImporter::importBackup(const QString& folder, SecretBytes pas
                                                                "being written. Wait until it has finished.")
                                                     .arg(display(layout.folder)));
 
+        // The copy is on the disk before the case is offered, as for any import.
+        syncToDisk(copy);
         record.sha256 = m_manager.sha256(copy);
         record.fileSize = m_files.fileSize(copy).value_or(0);
         record.sourcePath = layout.folder;
@@ -983,12 +993,8 @@ ImportRecord BackupImporter::importBackup(const QString& folder, SecretBytes pas
         // The history starts before the record is offered: a case that has import.json has its log.
         AuditLog(caseFolder).append(QStringLiteral("import"), importAuditFields(record));
 
-        QFile file(caseFolder + QStringLiteral("/import.json"));
-        const QByteArray json = record.encoded();
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(json) != json.size() ||
-            !file.flush())
-            throw FileError(file.error() == QFileDevice::PermissionsError ? EACCES : EIO, QStringLiteral("write"),
-                            file.fileName());
+        // Private (0600) whatever the umask, and on the disk before the case is offered.
+        writeFileDurably(caseFolder + QStringLiteral("/import.json"), record.encoded());
     } catch (...) {
         // Nothing half-made stays in the library, and no decrypted byte stays on disk.
         QDir(caseFolder).removeRecursively();

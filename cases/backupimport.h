@@ -33,6 +33,7 @@ public:
         damaged,        // a file of the backup that does not read as it must
         unsupported,    // a form this reader does not know (e.g. encrypted iOS 10.0/10.1)
         noMessages,     // the backup holds no Messages database
+        otherDevice,    // a refresh found a backup of another device (or of one it cannot tell)
     };
     BackupError(Kind kind, const QString& message);
     Kind kind() const { return m_kind; }
@@ -59,10 +60,18 @@ public:
 
     // Imports the backup in `folder` into a new case and returns its record. `password` (UTF-8) is
     // needed when the backup is encrypted and wiped when this returns; `progress` hears the key
-    // derivation's fraction done (0…1), from the calling thread. Throws BackupError, or the
-    // failures of ImportManager's steps.
+    // derivation's fraction done (0…1), from the calling thread. With `sameDeviceAs` (a refresh:
+    // the device a case recorded), the backup must be of that device (requireSameDevice), checked
+    // before anything else is read. Throws BackupError, or the failures of ImportManager's steps.
     ImportRecord importBackup(const QString& folder, SecretBytes password,
-                              const std::function<void(double)>& progress = {}) const;
+                              const std::function<void(double)>& progress = {},
+                              const std::optional<BackupSource>& sameDeviceAs = std::nullopt) const;
+
+    // Throws BackupError otherDevice, naming both devices, unless the backup now in `folder` is of
+    // the device `recorded` describes (BackupSource::sameDevice), or when that cannot be told; a
+    // refresh never puts one device's messages in place of another's. Reads only the backup's
+    // property lists and returns what inspect would (other failures as inspect).
+    BackupSummary requireSameDevice(const QString& folder, const BackupSource& recorded) const;
 
 private:
     const ImportManager& m_manager;

@@ -58,6 +58,29 @@ QString BackupSource::deviceAndDate(const QString& timeZoneId) const
     return deviceLine() + QStringLiteral("; backup of ") + Format::timestamp(timeZoneId).format(*backupDate);
 }
 
+std::optional<bool> BackupSource::sameDevice(const BackupSource& other) const
+{
+    bool compared = false;
+    for (const auto& [mine, theirs] : {std::pair{&identifier, &other.identifier},
+                                       std::pair{&serialNumber, &other.serialNumber}}) {
+        if (mine->trimmed().isEmpty() || theirs->trimmed().isEmpty())
+            continue;
+        if (mine->trimmed().compare(theirs->trimmed(), Qt::CaseInsensitive) != 0)
+            return false;
+        compared = true;
+    }
+    if (!compared)
+        return std::nullopt;
+    return true;
+}
+
+QString BackupSource::deviceIdentity() const
+{
+    if (serialNumber.isEmpty() || identifier.isEmpty())
+        return deviceLine();
+    return deviceLine() + QStringLiteral(", identifier ") + identifier;
+}
+
 QJsonObject BackupSource::toJson() const
 {
     QJsonArray fileArray;

@@ -45,6 +45,13 @@ struct BackupSource
     // The device line and the backup's date in the zone `timeZoneId`, as a record's cover names
     // its source: "Dana’s iPhone — …; backup of Nov 30, 2026  6:05 PM".
     QString deviceAndDate(const QString& timeZoneId) const;
+    // Whether `other` is a backup of the same device: the identifiers must agree when both are
+    // known, and so must the serial numbers (letter case aside). Absent when neither is known on
+    // both sides, so that nothing tells the two apart or together.
+    std::optional<bool> sameDevice(const BackupSource& other) const;
+    // The device line, with the identifier added when the line names the serial number instead:
+    // enough to tell two devices apart in a message.
+    QString deviceIdentity() const;
 
     QJsonObject toJson() const;
     // Absent when a member has the wrong type; unknown members are ignored.

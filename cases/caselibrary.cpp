@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -103,10 +102,8 @@ void CaseLibrary::rename(const QString& caseFolder, const QString& name) const
         QFile::remove(file);
         return;
     }
-    QSaveFile out(file);
-    const QByteArray bytes = iso::encode(QJsonObject{{QStringLiteral("name"), clean}});
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        throw FileError(out.error() == QFileDevice::PermissionsError ? EACCES : EIO, QStringLiteral("write"), file);
+    // Whole or not at all, and private (0600) like every file of a case.
+    writeFileDurably(file, iso::encode(QJsonObject{{QStringLiteral("name"), clean}}));
 }
 
 bool CaseLibrary::remove(const QString& caseFolder) const

@@ -2,6 +2,7 @@
 
 #include "auditlog.h"
 #include "backupimport.h"
+#include "sourcefingerprint.h"
 
 #include "messages/messagestore.h"
 #include "platform/digest.h"
@@ -10,6 +11,7 @@
 #include "platform/sqlite.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -126,19 +128,30 @@ void ImportManager::removeIfAbandoned(const QString& folder) const
 
 void ImportManager::secureCaseFolder(const QString& folder) const
 {
-    const QByteArray name = QFile::encodeName(folder);
-    struct stat info
-    {
+    // Folders 0700 and files 0600 all the way down (a backup case keeps its attachments in
+    // subfolders); a link is neither followed nor changed.
+    const auto tighten = [](const QString& path, bool wantFolder) {
+        const QByteArray name = QFile::encodeName(path);
+        struct stat info
+        {
+        };
+        if (::lstat(name.constData(), &info) != 0)
+            return false;
+        const bool isFolder = S_ISDIR(info.st_mode);
+        if (isFolder != wantFolder || !(isFolder || S_ISREG(info.st_mode)))
+            return false;
+        const mode_t mode = isFolder ? 0700 : 0600;
+        if ((info.st_mode & 07777) != mode)
+            ::chmod(name.constData(), mode);
+        return true;
     };
-    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (!tighten(folder, true))
         return;
-    if ((info.st_mode & 07777) != 0700)
-        ::chmod(name.constData(), 0700);
-    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString& file : files) {
-        const QByteArray path = QFile::encodeName(folder + u'/' + file);
-        if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600)
-            ::chmod(path.constData(), 0600);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tighten(path, it.fileInfo().isDir() && !it.fileInfo().isSymLink());
     }
 }
 
@@ -168,25 +181,6 @@ const std::vector<Companion> companions{
     {QStringLiteral("-journal"), true},
 };
 constexpr std::size_t hashChunkBytes = 1 << 20;
-
-// Fingerprints a source file from the bytes its copy reads, in the same pass.
-class SourceFingerprint : public CopyObserver
-{
-public:
-    explicit SourceFingerprint(QString path) : m_file{std::move(path), {}, 0, {}} {}
-    void opened(double modifiedUnixSeconds) override { m_file.modifiedAt = Instant{std::floor(modifiedUnixSeconds)}; }
-    void read(const char* data, std::size_t size) override { m_hash.update(data, size); }
-    SourceFile finish()
-    {
-        m_file.sizeBytes = m_hash.byteCount();
-        m_file.sha256 = m_hash.finish();
-        return m_file;
-    }
-
-private:
-    SourceFile m_file;
-    Sha256 m_hash;
-};
 
 QString besideFile(const QString& file, const QString& name)
 {
@@ -305,7 +299,7 @@ ImportRecord ImportManager::reimport(const ImportRecord& old, SecretBytes passwo
     const QString source = old.sourcePath;
     ImportRecord fresh;
     if (old.backup)
-        fresh = BackupImporter(*this, m_files).importBackup(source, std::move(password), progress);
+        fresh = BackupImporter(*this, m_files).importBackup(source, std::move(password), progress, old.backup);
     else if (source == localDatabasePath())
         fresh = importLocalDatabase();
     else if (m_files.exists(source))

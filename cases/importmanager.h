@@ -72,8 +72,9 @@ public:
     // running import holds: what a failed or killed import left. Anything else is left alone (a
     // folder with a log but no import.json is a damaged case, for the user to judge).
     void removeIfAbandoned(const QString& folder) const;
-    // Makes a case folder readable by this user only: the folder 0700, its files 0600 (cases made
-    // before this rule were 0755 and 0644). Failures are ignored; links are not followed.
+    // Makes a case folder readable by this user only: the folder and every folder in it 0700, every
+    // file 0600 (cases made before this rule were 0755 and 0644). Failures are ignored; links are
+    // neither followed nor changed. Opening a case (AppState::open) calls it.
     void secureCaseFolder(const QString& folder) const;
 
     // Deletes the case's folder with everything in it; failures (already gone) are ignored.
@@ -107,7 +108,8 @@ public:
     // (recordRefresh). A case made from a device backup is imported again from the same backup
     // folder (BackupImporter), with `password` when it is encrypted (wiped when this returns;
     // BackupError passwordNeeded without it) and `progress` hearing the key derivation; other
-    // cases ignore both. Nothing of the old case is removed or rewritten.
+    // cases ignore both. That folder must still hold a backup of the same device (BackupError
+    // otherDevice otherwise, naming both). Nothing of the old case is removed or rewritten.
     ImportRecord reimport(const ImportRecord& old, SecretBytes password = {},
                           const std::function<void(double)>& progress = {}) const;
     // What a refresh keeps: the old case's contact and matter names copied into the new case, the

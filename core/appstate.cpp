@@ -267,6 +267,8 @@ void AppState::open(const ImportRecord& record, const QString& dbURL)
         return;
     }
     const QString caseFolder = QFileInfo(dbURL).absolutePath();
+    // Whichever way it is opened, a case made before cases were private becomes private now.
+    m_manager->secureCaseFolder(caseFolder);
 
     setSearchReady(false);
     setSearchResults({});
@@ -783,11 +785,14 @@ void AppState::persistContacts()
     if (!owner.isEmpty())
         object.insert(QStringLiteral("$owner"), owner);
 
-    // The names are the user's work: the old file stays whole until the new one is complete.
-    QSaveFile file(*m_caseDirectory + QStringLiteral("/contacts.json"));
+    // The names are the user's work: the old file stays whole until the new one is complete. Saved
+    // at each keystroke, so not forced to the disk; private (0600) like every file of a case (a new
+    // file would follow the umask, a replaced one keeps its mode).
+    const QString path = *m_caseDirectory + QStringLiteral("/contacts.json");
+    QSaveFile file(path);
     const QByteArray bytes = iso::encode(object);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-        file.commit();
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 // ---- Search -----------------------------------------------------------------------------------
@@ -928,18 +933,12 @@ std::optional<ExportDocument> AppState::buildExportDocument(const ExportOptions&
     document.isGroup = conversation->isGroup;
     document.participants = conversation->participants;
     document.messages = exportedMessages(m_messages, m_selectedMessageIDs, options);
-    document.sourcePath = m_record->sourcePath;
-    document.sha256 = m_record->sha256;
-    document.sourceFiles = m_record->sourceFiles;
     document.conversationMessageCount = m_messages.size();
-    document.importedAt = m_record->importedAt;
     document.exportedAt = Instant::now();
     document.options = options;
-    if (const auto& backup = m_record->backup)
-        document.sourceDevice = backup->deviceAndDate(document.timeZoneID());
+    CaseExport::describeCase(document, *m_record);
     document.names = exportNameMap();
     document.ownerName = unicode::trimmed(m_ownerName);
-    document.attachmentsRoot = m_attachmentsRoot;
     return document;
 }
 

@@ -66,6 +66,18 @@ QJsonObject exportFields(const ExportDocument& doc, const QString& path, const C
 
 } // namespace
 
+void CaseExport::describeCase(ExportDocument& document, const ImportRecord& record)
+{
+    document.sourcePath = record.sourcePath;
+    document.sha256 = record.sha256;
+    document.sourceFiles = record.sourceFiles;
+    document.importedAt = record.importedAt;
+    document.attachmentsRoot = record.attachmentsRoot;
+    document.sourceDevice.reset();
+    if (record.backup)
+        document.sourceDevice = record.backup->deviceAndDate(document.timeZoneID());
+}
+
 QString CaseExport::mismatchText(const Verification& v)
 {
     if (!v.actual)

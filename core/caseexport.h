@@ -58,6 +58,13 @@ struct CaseExport
                         const QString& path,
                         const PDFExporter::Seams& seams = {});
 
+    // What a document says of the case it comes from, taken from the case's record: the source's
+    // path and own fingerprints, the copy's fingerprint, the import time, the attachments folder,
+    // and for a case made from a device backup the device and the backup's date in the document's
+    // time zone (so set document.options first). The window and the probe both describe a case
+    // through this, so their covers agree.
+    static void describeCase(ExportDocument& document, const ImportRecord& record);
+
     // The message of a copy that fails its check: names the recorded and the current value.
     static QString mismatchText(const Verification& verification);
 };

@@ -7,8 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -323,6 +326,14 @@ Connection::Connection(const QString& path, const OpenOptions& options)
         flags |= SQLITE_OPEN_URI;
 
     const QByteArray utf8 = path.toUtf8();
+    if (options.access == Access::Create && !options.uri && path != u":memory:" && !path.isEmpty()) {
+        // A database this program creates holds messages or their words: readable by its owner
+        // alone, whatever the umask (SQLite would create it 0644). An empty file is a new database to
+        // SQLite, and its journals take the database file's mode.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
     const int rc = sqlite3_open_v2(utf8.constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const Error error(rc & 0xff, messageOf(m_db, rc));

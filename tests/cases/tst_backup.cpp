@@ -515,24 +515,48 @@ private slots:
 
     // A case made from a backup refreshes from the same backup folder, asking for the password
     // again when it is encrypted: the new case holds what the backup holds now, and the old case
-    // stays whole. A refused refresh makes nothing and changes nothing.
+    // stays whole. A refused refresh makes nothing and changes nothing. The folder may since hold
+    // another device's backup (folders are moved, renamed, replaced): that is refused, naming both
+    // devices, before any password is used. A device is known by its identifier and serial number.
     void refreshReadsTheSameBackup_data()
     {
         QTest::addColumn<bool>("encrypted");
         QTest::addColumn<QByteArray>("password"); // given at the refresh
+        QTest::addColumn<QStringList>("device");  // udid, serial and name of the backup found then
         QTest::addColumn<int>("errorKind");       // -1: the refresh succeeds
-        QTest::addRow("unencrypted") << false << QByteArray() << -1;
-        QTest::addRow("encrypted, password given") << true << QByteArray("correct horse") << -1;
-        QTest::addRow("encrypted, no password") << true << QByteArray() << int(BackupError::Kind::passwordNeeded);
-        QTest::addRow("encrypted, wrong password") << true << QByteArray("wrong horse")
-                                                   << int(BackupError::Kind::wrongPassword);
+        QTest::addColumn<QString>("named");       // in the refusal, besides the case's own device
+        const QByteArray right("correct horse");
+        const QStringList same{"00008030-001A2B3C4D5E6F70", "F2LXK0TEST01", "Dana’s iPhone"};
+        const QStringList other{"00008101-000A1B2C3D4E5F60", "DNPZ0OTHER02", "Sam’s iPhone"};
+        const int otherDevice = int(BackupError::Kind::otherDevice);
+        QTest::addRow("unencrypted") << false << QByteArray() << same << -1 << QString();
+        QTest::addRow("encrypted, password given") << true << right << same << -1 << QString();
+        QTest::addRow("encrypted, no password") << true << QByteArray() << same
+                                                << int(BackupError::Kind::passwordNeeded) << QString();
+        QTest::addRow("encrypted, wrong password") << true << QByteArray("wrong horse") << same
+                                                   << int(BackupError::Kind::wrongPassword) << QString();
+        QTest::addRow("same device, renamed") << false << QByteArray()
+                                              << QStringList{same[0], same[1], "Dana’s old iPhone"} << -1 << QString();
+        QTest::addRow("another device") << false << QByteArray() << other << otherDevice
+                                        << "Sam’s iPhone — iPhone12,1, iOS 17.4.1, serial DNPZ0OTHER02";
+        QTest::addRow("another device, encrypted, no password yet")
+            << true << QByteArray() << QStringList{other[0], other[1], same[2]} << otherDevice << "serial DNPZ0OTHER02";
+        QTest::addRow("another device, encrypted, its password")
+            << true << right << other << otherDevice << "serial DNPZ0OTHER02";
+        QTest::addRow("same serial, another identifier") << false << QByteArray()
+                                                         << QStringList{other[0], same[1], same[2]} << otherDevice
+                                                         << "identifier 00008101-000A1B2C3D4E5F60";
+        QTest::addRow("nothing identifies it") << false << QByteArray() << QStringList{"", "", same[2]}
+                                               << otherDevice << "Dana’s iPhone — iPhone12,1, iOS 17.4.1";
     }
 
     void refreshReadsTheSameBackup()
     {
         QFETCH(bool, encrypted);
         QFETCH(QByteArray, password);
+        QFETCH(QStringList, device);
         QFETCH(int, errorKind);
+        QFETCH(QString, named);
         const QString run = m_dir.filePath(QString::number(++m_run));
         const QString backup = run + QStringLiteral("/backup/00008030-001A2B3C4D5E6F70");
         BackupOptions options = vectorOptions();
@@ -545,8 +569,11 @@ private slots:
         const QByteArray firstRecord = readFile(firstFolder + QStringLiteral("/import.json"));
         const QList<AuditEntry> firstLog = AuditLog(firstFolder).entries();
 
-        // The device backed up again into the same folder, a message more.
+        // The device (or another) backed up again into the same folder, a message more.
         QVERIFY(QDir(backup).removeRecursively());
+        options.udid = device[0];
+        options.serialNumber = device[1];
+        options.deviceName = device[2];
         writeBackup(backup, deviceEntries(true), options);
 
         std::optional<ImportRecord> second;
@@ -555,6 +582,18 @@ private slots:
             QVERIFY2(errorKind < 0, "refreshed");
         } catch (const BackupError& e) {
             QVERIFY2(errorKind == int(e.kind()), e.what());
+            if (e.kind() == BackupError::Kind::otherDevice) {
+                QVERIFY2(e.description().contains(named) && e.description().contains(first.backup->deviceLine()) &&
+                             e.description().contains(QStringLiteral("Nothing was imported"), Qt::CaseInsensitive),
+                         e.what());
+                // The window asks before any password is typed: the same check, the same words.
+                try {
+                    BackupImporter(library).requireSameDevice(backup, *first.backup);
+                    QFAIL("the device check passed");
+                } catch (const BackupError& check) {
+                    QCOMPARE(check.description(), e.description());
+                }
+            }
         }
         QCOMPARE(readFile(firstFolder + QStringLiteral("/import.json")), firstRecord);
         QVERIFY(library.verify(CaseLocation{first, firstFolder + QStringLiteral("/chat.db")}).matches());
@@ -564,9 +603,11 @@ private slots:
             QCOMPARE(AuditLog(firstFolder).entries().size(), firstLog.size() + 1); // the check just made
             return;
         }
+        BackupImporter(library).requireSameDevice(backup, *first.backup);
         const QString secondFolder = library.caseFolder(*second);
         QVERIFY(second->backup);
         QCOMPARE(second->backup->encrypted, encrypted);
+        QCOMPARE(second->backup->deviceName, device[2]);
         QCOMPARE(second->sourcePath, first.sourcePath);
         QCOMPARE(messageCount(secondFolder + QStringLiteral("/chat.db")), 3);
         QCOMPARE(messageCount(firstFolder + QStringLiteral("/chat.db")), 2);

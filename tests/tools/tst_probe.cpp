@@ -1,10 +1,13 @@
 // The developer probe: JSON faithful to the records on standard output, one clear line and a
 // non-zero status on failure.
 
+#include "backupwriter.h"
 #include "cases/importrecord.h"
 #include "cases/isojson.h"
 #include "fixturebuilder.h"
 #include "testhelpers.h"
+
+#include "poppler-qt6.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -319,6 +322,47 @@ private slots:
     }
 
     // Every conversation of the real sample databases exports in each declaration form, and bare.
+    // A case made from an iPhone backup: the probe's cover names the device and the backup's date
+    // in the export's zone, as the window's does.
+    void exportOfABackupCaseNamesTheDevice()
+    {
+        const QString dataHome = m_dir.filePath(QStringLiteral("backup-export"));
+        const QString db = m_dir.filePath(QStringLiteral("backup-export-source/sms.db"));
+        QDir().mkpath(QFileInfo(db).absolutePath());
+        qint64 chat = 0;
+        testsupport::FixtureBuilder::write(db, {}, [&](testsupport::FixtureBuilder& b) {
+            const qint64 alex = b.addHandle(testsupport::handleRow(QStringLiteral("+15551234567")));
+            testsupport::ChatRow row;
+            row.participants = {alex};
+            chat = b.addChat(row);
+            testsupport::MessageRow m;
+            m.chats = {chat};
+            m.handle = alex;
+            m.date = 700000000000000000;
+            m.text = QStringLiteral("from the phone");
+            b.addMessage(m);
+        });
+        const QString backup = m_dir.filePath(QStringLiteral("backup-export-device"));
+        testsupport::BackupOptions options; // Dana’s iPhone, serial F2LXK0TEST01, backed up 2026-11-30 18:05 UTC
+        testsupport::writeBackup(backup, testsupport::messagesEntries(db, QString()), options);
+        Result result = probe({QStringLiteral("import-backup"), backup}, dataHome);
+        QCOMPARE(result.status, 0);
+        const QString caseDir = dataHome + QStringLiteral("/Trovane/Cases/") +
+                                QJsonDocument::fromJson(result.out).object()["id"].toString();
+        const QString out = m_dir.filePath(QStringLiteral("backup-export.pdf"));
+        result = probe({QStringLiteral("export"), caseDir, QStringLiteral("--chats"), QString::number(chat),
+                        QStringLiteral("--out"), out, QStringLiteral("--time-zone"), QStringLiteral("Asia/Tokyo")});
+        QCOMPARE(result.status, 0);
+        const auto pdf = Poppler::Document::load(out);
+        QVERIFY(pdf);
+        const QString cover = pdf->page(0)->text(QRectF()).simplified();
+        for (const QString& expected : {QStringLiteral("Source device"), QStringLiteral("Dana’s iPhone"),
+                                        QStringLiteral("serial F2LXK0TEST01"),
+                                        QStringLiteral("Source backup files SHA-256 (as acquired)"),
+                                        QStringLiteral("backup of Dec 1, 2026")}) // 3:05 AM in Tokyo
+            QVERIFY2(cover.contains(expected), qPrintable(expected + QStringLiteral(" not in: ") + cover));
+    }
+
     void exportCorpus()
     {
         const auto corpus = testsupport::corpusDir();

@@ -72,11 +72,11 @@ QString rowText(QQuickWindow* window, int row)
 }
 
 // An encrypted backup (password "correct horse") of the window fixture's messages.
-QString writeEncryptedBackup(Harness& h)
+// `options` names the device (the writer's own by default).
+QString writeEncryptedBackup(Harness& h, testsupport::BackupOptions options = {})
 {
     const QString db = writeUiSource(h.library, QStringLiteral("device"));
     const QString backup = h.library.path(QStringLiteral("iPhone/00008030-001A2B3C4D5E6F70"));
-    testsupport::BackupOptions options;
     options.password = QByteArray("correct horse");
     testsupport::writeBackup(backup, testsupport::messagesEntries(db, QString()), options);
     return backup;
@@ -227,6 +227,87 @@ private slots:
             if (e.event == u"refresh")
                 replaced << e.fields["replacedCase"].toString();
         QCOMPARE(replaced, QStringList{old.idText()});
+    }
+
+    // With a case open, File and the Cases window still offer every import: a Mac's Messages folder
+    // imported from the menu becomes a second case beside the first, which opens again from Cases.
+    void aSecondCaseFromTheFileMenu()
+    {
+        Harness h;
+        const QString backup = writeEncryptedBackup(h);
+        const ImportRecord first =
+            BackupImporter(h.library.manager()).importBackup(backup, SecretBytes(QByteArray("correct horse")));
+        const QString folder = QFileInfo(writeUiSource(h.library, QStringLiteral("copied/Messages"))).absolutePath();
+        auto chooser = std::make_shared<FixedFolderChooser>();
+        chooser->answer = folder;
+        h.state.setFileChooser(chooser);
+        QVERIFY(h.show());
+        QVERIFY(waitOpened(h.state));
+        QCOMPARE(h.state.record()->id, first.id);
+        // The integrity popover names the device, as the cover does.
+        QVERIFY2(h.bridge.recordDevice().startsWith(first.backup->deviceLine() + QStringLiteral("; backup of ")),
+                 qPrintable(h.bridge.recordDevice()));
+
+        for (const char* name : {"importFolderCommand", "importFileCommand", "importBackupCommand"}) {
+            auto* command = h.find<QObject>(name);
+            QVERIFY2(command && command->property("enabled").toBool(), name);
+        }
+        QCOMPARE(h.find<QObject>("importFolderCommand")->property("text").toString(),
+                 QStringLiteral("Open a Mac’s Messages folder…"));
+        QMetaObject::invokeMethod(h.find<QObject>("importFolderCommand"), "trigger");
+        QVERIFY(QTest::qWaitFor([&] { return h.state.record() && h.state.record()->id != first.id; }, waitMs));
+        QVERIFY(waitOpened(h.state));
+        QCOMPARE(h.state.record()->sourcePath, folder + QStringLiteral("/chat.db"));
+        QCOMPARE(h.library.caseFolders().size(), 2);
+        QCOMPARE(h.bridge.recordDevice(), QString()); // a Mac's folder names no device
+
+        QMetaObject::invokeMethod(h.find<QObject>("casesCommand"), "trigger");
+        auto* cases = h.find<QQuickWindow>("casesWindow");
+        QVERIFY(cases);
+        QVERIFY(QTest::qWaitForWindowExposed(static_cast<QWindow*>(cases)));
+        for (const char* name : {"casesImportFolder", "casesImportFile", "casesImportBackup"})
+            QVERIFY2(itemIn(cases, QString::fromLatin1(name)), name);
+        QCOMPARE(itemIn(cases, QStringLiteral("casesImportFolder"))->property("text").toString(),
+                 QStringLiteral("Open a Mac’s Messages folder…"));
+        QVERIFY(QTest::qWaitFor([&] { return inRow(cases, 1, QStringLiteral("openCase")) != nullptr; }, waitMs));
+        QQuickItem* open = inRow(cases, 1, QStringLiteral("openCase"));
+        QVERIFY(QTest::qWaitFor([&] { return open->isEnabled(); }, waitMs));
+        clickIn(cases, open);
+        QVERIFY(QTest::qWaitFor([&] { return h.state.record() && h.state.record()->id == first.id; }, waitMs));
+        QVERIFY(waitOpened(h.state));
+    }
+
+    // The backup folder now holds another phone's backup: the refresh says so, naming both, and
+    // asks for no password.
+    void refreshingFindsAnotherDevicesBackup()
+    {
+        Harness h;
+        const QString backup = writeEncryptedBackup(h);
+        const ImportRecord old =
+            BackupImporter(h.library.manager()).importBackup(backup, SecretBytes(QByteArray("correct horse")));
+        QVERIFY(QDir(backup).removeRecursively());
+        testsupport::BackupOptions other;
+        other.deviceName = QStringLiteral("Sam’s iPhone");
+        other.serialNumber = QStringLiteral("DNPZ0OTHER02");
+        other.udid = QStringLiteral("00008101-000A1B2C3D4E5F60");
+        QCOMPARE(writeEncryptedBackup(h, other), backup);
+        QVERIFY(h.show());
+        QVERIFY(waitOpened(h.state));
+
+        QQuickItem* refresh = h.visible("refreshButton");
+        QVERIFY(refresh);
+        QVERIFY(QTest::qWaitFor([&] { return refresh->isEnabled(); }, waitMs));
+        h.click(refresh);
+        QVERIFY(h.waitVisible("refreshConfirmButton"));
+        h.click(h.visible("refreshConfirmButton"));
+        QVERIFY(QTest::qWaitFor([&] { return h.isOpen("importProblem"); }, waitMs));
+        const QString message = h.state.errorMessage().value_or(QString());
+        QVERIFY2(message.contains(QStringLiteral("Sam’s iPhone")) && message.contains(QStringLiteral("DNPZ0OTHER02")) &&
+                     message.contains(old.backup->deviceLine()),
+                 qPrintable(message));
+        QVERIFY(!h.isOpen("backupPasswordSheet"));
+        QCOMPARE(h.state.record()->id, old.id);
+        QCOMPARE(h.library.caseFolders().size(), 1);
     }
 };
 

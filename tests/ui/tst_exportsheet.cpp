@@ -274,6 +274,51 @@ private slots:
         QCOMPARE(changed.count(), 1);
     }
 
+    // The zone field shows what the export will use: a zone typed (or completed) and left with Tab
+    // is taken as one confirmed with Return; text that names no zone gives way to the zone in use.
+    void typedZoneIsTheZoneUsed_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("leaveWith");
+        QTest::addColumn<QString>("used");
+        QTest::addRow("Tab") << "Asia/Tokyo" << int(Qt::Key_Tab) << "Asia/Tokyo";
+        QTest::addRow("Return") << "Europe/Paris" << int(Qt::Key_Return) << "Europe/Paris";
+        QTest::addRow("no such zone, Tab") << "Mars/Base" << int(Qt::Key_Tab) << QString::fromLatin1(testZone);
+    }
+
+    void typedZoneIsTheZoneUsed()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, leaveWith);
+        QFETCH(QString, used);
+        Opened o = openCase();
+        QVERIFY(o.state);
+        QQmlEngine engine;
+        ui::prepareEngine(engine);
+        QQuickView view(&engine, nullptr);
+        ScriptedChooser chooser; // Return also starts the export: asked, then cancelled
+        view.setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue<QObject*>(o.state.get())},
+                                   {QStringLiteral("chooser"), QVariant::fromValue<QObject*>(&chooser)}});
+        view.setSource(QUrl(QStringLiteral("qrc:/Trovane/ExportSheet/ExportView.qml")));
+        QVERIFY2(view.rootObject(), qPrintable(view.errors().value(0).toString()));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* sheet = view.rootObject()->property("sheet").value<ExportSheet*>();
+        auto* zone = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("timeZone"));
+        QVERIFY(sheet && zone);
+        auto* field = zone->property("contentItem").value<QQuickItem*>();
+        QVERIFY(field);
+        field->forceActiveFocus();
+        QVERIFY(field->hasActiveFocus());
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : typed)
+            QTest::keyClick(&view, c.toLatin1());
+        QTest::keyClick(&view, Qt::Key(leaveWith));
+        QCOMPARE(sheet->timeZone(), used);
+        QCOMPARE(zone->property("editText").toString(), used);
+        QCOMPARE(chooser.asked.size(), leaveWith == Qt::Key_Return ? 1 : 0);
+    }
+
     void suggestedFilename_data()
     {
         QTest::addColumn<QString>("title");

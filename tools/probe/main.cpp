@@ -644,7 +644,6 @@ QJsonValue exportCommand(const QStringList& args)
     const auto location = ImportManager::readCase(folder);
     if (!location)
         throw std::runtime_error("no readable import.json in " + folder.toStdString());
-    const ImportRecord* record = &location->record;
     MessageStore store(location->dbURL);
 
     QMap<QString, QString> names;
@@ -676,17 +675,11 @@ QJsonValue exportCommand(const QStringList& args)
     const QList<Message> all = store.fetchMessages(chats);
     document.messages = AppState::exportedMessages(all, selected, options);
     document.conversationMessageCount = all.size();
-    document.sourcePath = record->sourcePath;
-    document.sha256 = record->sha256;
-    document.sourceFiles = record->sourceFiles;
-    document.importedAt = record->importedAt;
     document.exportedAt = Instant::now();
     document.options = options;
-    if (const auto& backup = record->backup)
-        document.sourceDevice = backup->deviceAndDate(document.timeZoneID());
+    CaseExport::describeCase(document, location->record); // as the window describes it
     document.names = state.exportNameMap();
     document.ownerName = unicode::trimmed(state.ownerName());
-    document.attachmentsRoot = record->attachmentsRoot;
 
     const QString path = QFileInfo(out).absoluteFilePath();
     // Every format through the same custody as the window: the copy verified first, the export logged.

@@ -14,29 +14,40 @@ ApplicationWindow {
     minimumWidth: 420
     minimumHeight: 300
     color: Theme.palette.window
+    // The main window's imports of a Mac's Messages folder and of a database file (their words
+    // follow the platform there).
+    property Action importFolderAction: null
+    property Action importFileAction: null
 
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 16
         spacing: 12
-        RowLayout {
+        Label {
             Layout.fillWidth: true
-            Label {
-                Layout.fillWidth: true
-                text: list.count === 0 ? "No cases yet." : (list.count === 1 ? "1 case" : list.count + " cases")
-                font.pointSize: Theme.headline
-                font.bold: true
+            text: list.count === 0 ? "No cases yet." : (list.count === 1 ? "1 case" : list.count + " cases")
+            font.pointSize: Theme.headline
+            font.bold: true
+        }
+        // The imports, wrapping onto a second line when the window is narrow.
+        Flow {
+            Layout.fillWidth: true
+            spacing: 8
+            Button {
+                objectName: "casesImportFolder"
+                visible: action !== null
+                action: window.importFolderAction
+            }
+            Button {
+                objectName: "casesImportFile"
+                visible: action !== null
+                action: window.importFileAction
             }
             Button {
                 objectName: "casesImportBackup"
                 text: "Import an iPhone backup…"
                 enabled: !App.isImporting
                 onClicked: BackupImport.choose()
-            }
-            Button {
-                text: "Import a database file…"
-                enabled: !App.isImporting
-                onClicked: App.importFromFile()
             }
         }
         Label {

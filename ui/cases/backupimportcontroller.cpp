@@ -90,10 +90,19 @@ void BackupImportController::askToRefresh(const ImportRecord& old)
 {
     if (m_state->isImporting() || !old.backup)
         return;
+    // The password is asked only for a backup of the same device; the sheet names the backup now
+    // in the folder (its date is the new one).
+    BackupSummary now;
+    try {
+        now = BackupImporter(m_manager).requireSameDevice(old.sourcePath, *old.backup);
+    } catch (const std::exception& e) {
+        m_state->setErrorMessage(QString::fromUtf8(e.what()));
+        return;
+    }
     m_replacing = old;
     m_folder = old.sourcePath;
     m_passwordError.clear();
-    m_deviceText = sheetHeading(*old.backup);
+    m_deviceText = sheetHeading(now.device);
     m_passwordRequested = true;
     emit changed();
 }

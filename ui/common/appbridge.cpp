@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QQmlEngine>
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <cmath>
@@ -77,6 +78,15 @@ void AppBridge::setInstance(AppBridge* bridge)
 QString AppBridge::recordSource() const
 {
     return m_state->record() ? m_state->record()->sourcePath : QString();
+}
+
+QString AppBridge::recordDevice() const
+{
+    const auto& record = m_state->record();
+    if (!record || !record->backup)
+        return {};
+    // As the cover names it, in this computer's zone.
+    return record->backup->deviceAndDate(QString::fromUtf8(QTimeZone::systemTimeZoneId()));
 }
 
 QString AppBridge::recordImported() const

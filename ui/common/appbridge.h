@@ -36,6 +36,8 @@ class AppBridge : public QObject
     Q_PROPERTY(QString recordSource READ recordSource NOTIFY recordChanged)
     // The import time through the shared timestamp format.
     Q_PROPERTY(QString recordImported READ recordImported NOTIFY recordChanged)
+    // The device and backup date of a case made from a device backup; empty otherwise.
+    Q_PROPERTY(QString recordDevice READ recordDevice NOTIFY recordChanged)
     // The copy's size as a file-size text ("12.4 MB", decimal units).
     Q_PROPERTY(QString recordSize READ recordSize NOTIFY recordChanged)
     Q_PROPERTY(QString recordSha256 READ recordSha256 NOTIFY recordChanged)
@@ -113,6 +115,7 @@ public:
     bool hasCase() const { return m_state->store() != nullptr && m_state->record().has_value(); }
     QString recordSource() const;
     QString recordImported() const;
+    QString recordDevice() const;
     QString recordSize() const;
     QString recordSha256() const;
     QString errorMessage() const { return m_state->errorMessage().value_or(QString()); }

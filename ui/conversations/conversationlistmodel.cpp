@@ -52,7 +52,7 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case TitleRole:
-        return m_state->title(c);
+        return m_titles.at(m_rows.at(index.row()));
     case ConversationIdRole:
         return QVariant::fromValue<qint64>(c.id);
     case IsGroupRole:
@@ -130,9 +130,12 @@ QList<int> ConversationListModel::filtered(const QList<Searchable>& texts, const
 void ConversationListModel::rebuildTexts()
 {
     m_texts.clear();
+    m_titles.clear();
     m_texts.reserve(m_state->conversations().size());
+    m_titles.reserve(m_state->conversations().size());
     for (const Conversation& c : m_state->conversations()) {
-        Searchable s{unicode::lowercased(m_state->title(c)), unicode::lowercased(c.chatIdentifier), {}};
+        m_titles.append(m_state->title(c));
+        Searchable s{unicode::lowercased(m_titles.constLast()), unicode::lowercased(c.chatIdentifier), {}};
         for (const QString& handle : c.participants)
             s.participants.append(unicode::lowercased(handle));
         m_texts.append(std::move(s));

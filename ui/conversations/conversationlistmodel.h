@@ -81,6 +81,9 @@ private:
     AppState* m_state;
     QString m_filterText;
     QList<Searchable> m_texts; // parallel to m_state->conversations()
+    // Parallel too: each title built once per list or change of names, not on every read of a row
+    // (a group's title costs time in proportion to its size).
+    QStringList m_titles;
     QList<int> m_rows;         // indexes into m_state->conversations()
 };
 

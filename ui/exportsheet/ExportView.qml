@@ -40,7 +40,10 @@ Pane {
         sequences: ["Return", "Enter"]
         // The alert over the sheet (a failed export) takes Return itself.
         enabled: !sheet.isExporting && !App.hasError
-        onActivated: sheet.startExport()
+        onActivated: {
+            zoneBox.commitZone() // Return in the zone field confirms what it shows, then exports
+            sheet.startExport()
+        }
     }
 
     component Caption: Label {
@@ -294,10 +297,15 @@ Pane {
                                 model: sheet.timeZoneIds
                                 currentIndex: sheet.timeZoneIds.indexOf(sheet.timeZone)
                                 onActivated: index => sheet.timeZone = sheet.timeZoneIds[index]
-                                onAccepted: {
+                                // What the field shows is the zone the export uses: text typed (or
+                                // completed) counts once confirmed or left (Tab, a click elsewhere,
+                                // Export…); text naming no zone gives way to the zone in use.
+                                function commitZone() {
                                     sheet.timeZone = editText
                                     editText = sheet.timeZone
                                 }
+                                onAccepted: commitZone()
+                                onActiveFocusChanged: if (!activeFocus) commitZone()
                                 Accessible.name: qsTr("Time zone")
                             }
                         }
@@ -385,7 +393,10 @@ Pane {
                 objectName: "exportButton"
                 text: qsTr("Export…")
                 enabled: !sheet.isExporting
-                onClicked: sheet.startExport()
+                onClicked: {
+                    zoneBox.commitZone()
+                    sheet.startExport()
+                }
             }
         }
     }

@@ -56,6 +56,15 @@ IconButton {
                     textFormat: Text.PlainText
                     wrapMode: Text.WrapAnywhere
                 }
+                Label { text: "Device"; color: Theme.secondary; visible: App.recordDevice.length > 0 }
+                Label {
+                    objectName: "recordDevice"
+                    Layout.fillWidth: true
+                    visible: App.recordDevice.length > 0
+                    text: App.recordDevice
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                }
                 Label { text: "Imported"; color: Theme.secondary }
                 Label { Layout.fillWidth: true; text: App.recordImported }
                 Label { text: "Size"; color: Theme.secondary }

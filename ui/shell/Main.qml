@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Trovane.Common
 import Trovane.Cases
+import Trovane.Welcome
 
 // The application window: at least 900 × 600, the Help menu with the update command, and the root
 // view. Each time its content comes on screen the most recent case reopens (nothing once one is
@@ -40,14 +41,30 @@ ApplicationWindow {
     title: App.hasCase && App.hasSelection && !App.isSearchMode ? App.selectedTitle : "Trovane"
 
     menuBar: MenuBar {
+        // Every way in stays at hand once a case is open, to make another case beside it.
         Menu {
             title: "&File"
+            Action {
+                id: importFolderCommand
+                objectName: "importFolderCommand"
+                text: WelcomeTexts.localAction
+                enabled: !App.isImporting
+                onTriggered: WelcomeTexts.onMac ? App.importLocalDatabase() : App.importMessagesFolder()
+            }
+            Action {
+                id: importFileCommand
+                objectName: "importFileCommand"
+                text: "Import a database file…"
+                enabled: !App.isImporting
+                onTriggered: App.importFromFile()
+            }
             Action {
                 objectName: "importBackupCommand"
                 text: "Import an iPhone backup…"
                 enabled: !App.isImporting
                 onTriggered: BackupImport.choose()
             }
+            MenuSeparator {}
             Action {
                 objectName: "casesCommand"
                 text: "Cases…"
@@ -78,6 +95,8 @@ ApplicationWindow {
     CasesWindow {
         id: casesWindow
         visible: false
+        importFolderAction: importFolderCommand
+        importFileAction: importFileCommand
         // A window of its own does not inherit these colours: it takes them here.
         palette: window.palette
     }
