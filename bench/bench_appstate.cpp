@@ -56,15 +56,7 @@ int main(int argc, char** argv)
         const ImportRecord record = bench::linkCase(manager, args[0], args.value(1));
         const QString folder = manager.caseFolder(record);
 
-        // The bare file read: every byte of the database once, in 1 MiB chunks.
-        const double readFile = bench::secondsOf([&] {
-            QFile file(args[0]);
-            if (!file.open(QIODevice::ReadOnly))
-                throw std::runtime_error("cannot read the database");
-            QByteArray chunk(1 << 20, Qt::Uninitialized);
-            while (file.read(chunk.data(), chunk.size()) > 0) {
-            }
-        });
+        const double readFile = bench::secondsToReadFile(args[0]);
         std::vector<double> open, bareList, select, bareLoad;
         qint64 largestID = 0;
         QList<std::int64_t> largestChats;

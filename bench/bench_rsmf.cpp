@@ -1,11 +1,20 @@
 // trovane-bench-rsmf DB: the RSMF export of the largest conversation of DB, sliced by day, against
 // reading its messages (fetchMessages) as the reference, in one run: CPU and wall time, files, total
-// size, and peak memory. Memory must not grow with the number of days: the export of the first
-// quarter of the days and of all of them each run in a process of their own (the program starts
-// itself with --part quarter and --part all), each measured as the growth of the peak over the
-// memory held once the messages are loaded.
+// size, and peak memory.
+//
+// Memory must not grow with the number of days, nor with the events of one day: each export below
+// runs in a process of its own (the program starts itself with --part), and its memory is the
+// growth of the peak live heap (counted exactly, heapcount.h) over what the process holds once the
+// messages are loaded and a one-day export has run (so that what the export loads once, such as
+// time-zone data, is not counted); the resident size's peak growth is shown beside it:
+//   quarter, all      the first quarter of the days, and all of them;
+//   day-10000, day-100000   the first 10,000 and 100,000 messages moved onto one day (parts of at
+//                     most 10,000 events: one file, and ten).
+// It prints the ratios all / quarter and 100,000 / 10,000 of the heap's peak growth (1.0 is flat),
+// the peak's growth per extra day file and what the finished export still holds per file, in bytes.
 
 #include "benchtiming.h"
+#include "heapcount.h"
 
 #include "export/rsmf.h"
 #include "messages/messagestore.h"
@@ -57,21 +66,41 @@ double cpuSeconds()
 struct Run
 {
     double wall = 0, cpu = 0;
-    qint64 files = 0, bytes = 0, events = 0, days = 0, peakGrowthKiB = 0;
+    qint64 files = 0, bytes = 0, events = 0, days = 0;
+    qint64 peakHeapGrowth = 0;   // bytes: the highest live heap during the export over the heap before it
+    qint64 retainedHeap = 0;     // bytes still held after it (the result: one entry per file)
+    qint64 peakResidentGrowthKiB = 0;
 };
 
 Run exportRsmf(const ExportDocument& document)
 {
     QTemporaryDir dir;
+    {
+        // The warm-up: the first day alone (at most 1,000 of its messages), so that the measure
+        // below is the export's own memory, not the code and libraries it loads the first time.
+        ExportDocument first = document;
+        const auto dayOf = [](const Message& m) {
+            return m.date ? m.date->toDateTime().toTimeZone(QTimeZone::systemTimeZone()).date() : QDate();
+        };
+        const QDate day = first.messages.isEmpty() ? QDate() : dayOf(first.messages.first());
+        first.messages.removeIf([&](const Message& m) { return dayOf(m) != day; });
+        first.messages.resize(std::min<qsizetype>(first.messages.size(), 1000));
+        RSMFExporter::write(first, dir.filePath(QStringLiteral("warm-up")), RsmfSettings{});
+    }
+
     const QString folder = dir.filePath(QStringLiteral("rsmf"));
     const qint64 held = statusKiB("VmRSS:");
+    const qint64 heldHeap = bench::heapLiveBytes();
     resetPeak();
+    bench::resetHeapPeak();
     RSMFExporter::Result result;
     const double cpu0 = cpuSeconds();
     Run run;
     run.wall = bench::secondsOf([&] { result = RSMFExporter::write(document, folder, RsmfSettings{}); });
     run.cpu = cpuSeconds() - cpu0;
-    run.peakGrowthKiB = statusKiB("VmHWM:") - held;
+    run.peakResidentGrowthKiB = statusKiB("VmHWM:") - held;
+    run.peakHeapGrowth = bench::heapPeakBytes() - heldHeap;
+    run.retainedHeap = bench::heapLiveBytes() - heldHeap;
     run.files = result.files.size();
     run.bytes = result.bytes;
     run.events = result.events;
@@ -82,7 +111,8 @@ QJsonObject json(const Run& r)
 {
     return QJsonObject{{"seconds", r.wall},          {"cpuSeconds", r.cpu},   {"files", r.files},
                        {"bytes", r.bytes},           {"events", r.events},    {"days", r.days},
-                       {"peakGrowthKiB", r.peakGrowthKiB}};
+                       {"peakHeapGrowthBytes", r.peakHeapGrowth}, {"retainedHeapBytes", r.retainedHeap},
+                       {"peakResidentGrowthKiB", r.peakResidentGrowthKiB}};
 }
 
 } // namespace
@@ -96,21 +126,24 @@ int main(int argc, char** argv)
         return 2;
     }
     if (args.size() == 1) {
-        // Each part in a fresh process, so that neither inherits the other's heap.
+        // Each part in a fresh process, so that none inherits another's heap.
         QJsonObject parts;
-        for (const QString& part : {QStringLiteral("quarter"), QStringLiteral("all")}) {
+        for (const char* part : {"quarter", "all", "day-10000", "day-100000"}) {
             QProcess child;
-            child.start(app.applicationFilePath(), {args[0], QStringLiteral("--part"), part});
+            child.start(app.applicationFilePath(), {args[0], QStringLiteral("--part"), QString::fromLatin1(part)});
             if (!child.waitForFinished(-1) || child.exitCode() != 0) {
                 std::fputs(child.readAllStandardError().constData(), stderr);
                 return 1;
             }
-            parts.insert(part, QJsonDocument::fromJson(child.readAllStandardOutput()).object());
+            parts.insert(QLatin1String(part), QJsonDocument::fromJson(child.readAllStandardOutput()).object());
         }
         const QJsonObject all = parts.value("all").toObject();
-        const QJsonObject quarter = parts.value("quarter").toObject();
         const QJsonObject allRun = all.value("export").toObject();
-        const QJsonObject quarterRun = quarter.value("export").toObject();
+        const QJsonObject quarterRun = parts.value("quarter").toObject().value("export").toObject();
+        const QJsonObject smallDay = parts.value("day-10000").toObject().value("export").toObject();
+        const QJsonObject largeDay = parts.value("day-100000").toObject().value("export").toObject();
+        const auto peak = [](const QJsonObject& run) { return std::max(1.0, run.value("peakHeapGrowthBytes").toDouble()); };
+        const double extraFiles = allRun.value("files").toDouble() - quarterRun.value("files").toDouble();
         const QJsonObject out{
             {"benchmark", "RSMF export, sliced by day"},
             {"messages", all.value("messages")},
@@ -121,13 +154,27 @@ int main(int argc, char** argv)
             {"ratioToFetch", allRun.value("seconds").toDouble() / all.value("fetchMessagesSeconds").toDouble()},
             {"cpuRatioToFetch",
              allRun.value("cpuSeconds").toDouble() / all.value("fetchMessagesCpuSeconds").toDouble()},
-            {"peakGrowthRatioAllToQuarter", allRun.value("peakGrowthKiB").toDouble() /
-                                                std::max(1.0, quarterRun.value("peakGrowthKiB").toDouble())},
+            // 1.0: the peak does not grow with the number of days.
+            {"peakGrowthRatioAllToQuarter", peak(allRun) / peak(quarterRun)},
+            {"peakGrowthPerExtraDayFileBytes",
+             extraFiles > 0 ? (peak(allRun) - peak(quarterRun)) / extraFiles : 0.0},
+            // The same without what the result keeps for the caller (one entry per file): the
+            // export's working memory, 1.0 when flat.
+            {"workingHeapRatioAllToQuarter",
+             std::max(1.0, peak(allRun) - allRun.value("retainedHeapBytes").toDouble()) /
+                 std::max(1.0, peak(quarterRun) - quarterRun.value("retainedHeapBytes").toDouble())},
+            {"retainedPerDayFileBytes", allRun.value("retainedHeapBytes").toDouble() / std::max(1.0, allRun.value("files").toDouble())},
+            {"oneDay10000Events", smallDay},
+            {"oneDay100000Events", largeDay},
+            // 1.0: ten parts of a day need no more than one.
+            {"peakGrowthRatioOneDay100000To10000", peak(largeDay) / peak(smallDay)},
         };
         std::fputs(QJsonDocument(out).toJson(QJsonDocument::Indented).constData(), stdout);
         return 0;
     }
-    const bool wholeRun = args[2] == u"all";
+    const QString part = args[2];
+    const bool wholeRun = part == u"all";
+    const qsizetype oneDay = part.startsWith(u"day-") ? part.mid(4).toLongLong() : 0;
     try {
         MessageStore store(args[0]);
         const auto list = store.fetchConversations();
@@ -148,8 +195,24 @@ int main(int argc, char** argv)
         document.exportedAt = Instant::now();
         document.options.format = ExportFormat::rsmf;
 
-        // The first quarter of the days, or all of them.
+        // The first quarter of the days, or all of them; or the first messages moved onto one day,
+        // two a second from its midnight, in their order.
         const QTimeZone zone = QTimeZone::systemTimeZone();
+        if (oneDay > 0) {
+            if (document.messages.size() < oneDay || !document.messages.constLast().date)
+                throw std::runtime_error("the largest conversation has too few dated messages");
+            document.messages.resize(oneDay);
+            const double midnight =
+                double(QDateTime(document.messages.constLast().date->toDateTime().toTimeZone(zone).date(), QTime(0, 0), zone)
+                           .toSecsSinceEpoch());
+            for (qsizetype i = 0; i < oneDay; ++i)
+                document.messages[i].date = Instant{midnight + double(i) / 2};
+            Run run = exportRsmf(document);
+            run.days = 1;
+            const QJsonObject out{{"messages", qint64(document.messages.size())}, {"export", json(run)}};
+            std::fputs(QJsonDocument(out).toJson(QJsonDocument::Indented).constData(), stdout);
+            return 0;
+        }
         const auto dayOf = [&](const Message& m) { return m.date ? m.date->toDateTime().toTimeZone(zone).date() : QDate(); };
         QList<QDate> days;
         for (const Message& m : document.messages)

@@ -1,8 +1,9 @@
 // The window's costs, each against the work it stands on, measured in one run; prints JSON.
 //   trovane-bench-ui filter        typing into the conversation filter over 5,000 conversations:
 //                                  each keystroke's model update against one frame (1/60 s)
-//   trovane-bench-ui launch DB     loading the window until its first frame against the bare
-//                                  reopenMostRecent() work (until the conversation list is set)
+//   trovane-bench-ui launch DB [INDEX]  loading the window until its first frame and until the
+//                                  conversation list is shown, against the bare reopenMostRecent()
+//                                  work (until the list is set) and the bare read of DB
 //   trovane-bench-ui group         loading the window until the conversation list is shown with a
 //                                  group of 100,001 people at its top (its title built and drawn)
 //                                  against the same case with a group of 3 in its place
@@ -20,6 +21,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QThreadPool>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -130,14 +132,19 @@ std::optional<LaunchTimes> launchTimes(const QString& db, const QString& index, 
     (void)prepared;
 
     std::vector<double> bare, firstFrame, listShown, listShownCpu;
+    // Each measure starts with no work of the one before still running: opening a case also checks
+    // its fingerprint and its index in the background, which outlive the measure that started them.
+    const auto quiet = [] { AppState::workPool().waitForDone(); };
     for (int i = 0; i < rounds; ++i) {
         {
+            quiet();
             AppState state(manager);
             bare.push_back(bench::secondsOf([&] {
                 state.reopenMostRecent();
                 waitFor(&state, &AppState::conversationsChanged);
             }));
         }
+        quiet();
         AppState state(manager);
         AppBridge bridge(&state);
         AppBridge::setInstance(&bridge);
@@ -169,8 +176,14 @@ int launchBenchmark(const QString& db, const QString& index)
     const auto times = launchTimes(db, index, 5);
     if (!times)
         return 1;
+    const double readFile = bench::secondsToReadFile(db);
     const QJsonObject result{
         {"benchmark", "ui-launch"},
+        // The target: the list within half a second of the window, on this machine's figures.
+        {"listAfterFirstFrameSeconds", times->listShown - times->firstFrame},
+        {"readFileSeconds", readFile},
+        {"listShownVsReadFileRatio", times->listShown / readFile},
+        {"listShownCpuSeconds", times->listShownCpu},
         {"firstFrameSeconds", times->firstFrame},
         {"reopenMostRecentSeconds", times->bare},
         {"firstFrameRatio", times->firstFrame / times->bare},

@@ -2,11 +2,14 @@
 // Timing helpers shared by the benchmarks: wall-clock seconds, CPU seconds, and medians of rounds.
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QString>
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 namespace trovane::bench {
@@ -46,6 +49,20 @@ medianSeconds(int rounds, const std::function<void()>& fn, const std::function<v
         seconds.push_back(secondsOf(fn));
     }
     return median(seconds);
+}
+
+// The bare file read: seconds to read every byte of `path` once, in 1 MiB chunks (what opening a
+// case is measured against). Throws when it cannot be read.
+inline double secondsToReadFile(const QString& path)
+{
+    return secondsOf([&] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read " + path.toStdString());
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        while (file.read(chunk.data(), chunk.size()) > 0) {
+        }
+    });
 }
 
 } // namespace trovane::bench

@@ -96,7 +96,7 @@ void post(const std::shared_ptr<MainThreadQueue>& queue, std::function<void(AppS
     QCoreApplication::postEvent(queue.get(), work);
 }
 
-// Runs `fn` on the global thread pool.
+// Runs `fn` on the state's own thread pool.
 template <class Fn> void inPool(Fn fn)
 {
     // Made before the hand-over is marked; the pool then moves it inside Qt.
@@ -105,7 +105,7 @@ template <class Fn> void inPool(Fn fn)
         fn();
     };
     handOverSent(toPool);
-    QThreadPool::globalInstance()->start(std::move(task));
+    AppState::workPool().start(std::move(task));
 }
 
 template <class T> bool assign(T& member, const T& value)
@@ -129,6 +129,12 @@ AppState::AppState(const ImportManager& manager, QObject* parent)
     , m_manager(std::make_shared<const ImportManager>(manager))
     , m_mainQueue(makeQueue(this))
 {
+}
+
+QThreadPool& AppState::workPool()
+{
+    static QThreadPool pool;
+    return pool;
 }
 
 AppState::~AppState()

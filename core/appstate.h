@@ -36,6 +36,8 @@
 #include <QString>
 #include <QStringList>
 
+class QThreadPool;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -292,6 +294,12 @@ public:
     // The words of a query: runs of whole characters that are letters or numbers, in order.
     static QStringList terms(const QString& text);
     static constexpr int searchLimit = 500;
+
+    // The threads the state's work runs on (opening, listing, checking, searching, exporting):
+    // a pool of its own, not Qt's global one, which Qt's painting uses to fill large areas and
+    // waits for; long work queued there (the fingerprint check of a large case) held the window's
+    // frames until it ended. Tests wait on it for the state's work to finish.
+    static QThreadPool& workPool();
 
 signals:
     void recordChanged();

@@ -32,6 +32,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -279,41 +280,64 @@ struct Participants
     }
 };
 
-// What every file of one export shares.
+// What every file of one export shares. It holds nothing per message or per day, so that an
+// export of many days needs no more memory than one of a few; only replies' originals are indexed.
 struct ExportContext
 {
+    // Annex numbers are found from a running count kept every this many messages.
+    static constexpr qsizetype annexStride = 1024;
+
     explicit ExportContext(const ExportDocument& doc)
         : document(doc)
         , zone(RSMFExporter::zoneOf(doc))
         , zoneID(doc.timeZoneID())
         , zoneStatement(pdf::timeZoneStatement(doc))
     {
-        // Only what replies and attachments need is indexed, so that what the export holds besides
-        // the messages stays small.
         QSet<QString> answered;
         for (const Message& m : doc.messages)
             if (m.replyToGuid && !m.replyToGuid->isEmpty())
                 answered.insert(*m.replyToGuid);
-        int annex = 1;
+        int attachments = 0;
         for (qsizetype i = 0; i < doc.messages.size(); ++i) {
             const Message& m = doc.messages[i];
-            if (!m.attachments.isEmpty()) {
-                firstAnnex.insert(i, annex);
-                annex += int(m.attachments.size());
-            }
+            if (i % annexStride == 0)
+                attachmentsBefore.append(attachments);
+            attachments += int(m.attachments.size());
             if (answered.contains(m.guid) && !byGuid.contains(m.guid))
                 byGuid.insert(m.guid, i);
         }
+    }
+
+    // The number a message's first attachment has in the PDF's Attachments annex, which numbers
+    // every attachment of the exported messages in transcript order from 1.
+    int firstAnnex(qsizetype index) const
+    {
+        const qsizetype checkpoint = index / annexStride;
+        int before = attachmentsBefore.value(checkpoint);
+        for (qsizetype i = checkpoint * annexStride; i < index; ++i)
+            before += int(document.messages[i].attachments.size());
+        return before + 1;
     }
 
     const ExportDocument& document;
     QTimeZone zone;
     QString zoneID;
     QString zoneStatement; // "Times are in … (UTC−05:00, …)", as the PDF's cover says it
-    // Per message with attachments: the number its first has in the PDF's Attachments annex, which
-    // numbers every attachment of the exported messages in transcript order from 1.
-    QHash<qsizetype, int> firstAnnex;
+    QList<int> attachmentsBefore; // [k]: the attachments of the messages before message k × annexStride
     QHash<QString, qsizetype> byGuid; // the originals of replies, which may be in another file
+};
+
+// Attachments whose file could not be read: every one counted, the first few named (each file's
+// manifest names all of its own), so that the list does not grow with the export.
+struct MissingFiles
+{
+    RSMFExporter::Result& result;
+    void add(const QString& what)
+    {
+        if (result.missingAttachments.size() < RSMFExporter::Result::namedMissing)
+            result.missingAttachments.append(what);
+        ++result.missingAttachmentCount;
+    }
 };
 
 // An attachment put into this file's zip: its manifest entries (the file, and a display copy) and
@@ -333,12 +357,12 @@ public:
     {
     }
 
-    RSMFExporter::File write(const QString& folder, QStringList& missing);
+    RSMFExporter::File write(const QString& folder, MissingFiles& missing);
 
 private:
     void assignIDs();
-    QJsonObject event(qsizetype index, ZipWriter& zip, QStringList& missing);
-    void addAttachments(qsizetype index, ZipWriter& zip, QStringList& missing, QJsonObject& event,
+    QJsonObject event(qsizetype index, ZipWriter& zip, MissingFiles& missing);
+    void addAttachments(qsizetype index, ZipWriter& zip, MissingFiles& missing, QJsonObject& event,
                         QJsonArray& customs);
     QJsonObject manifest(const QJsonArray& events) const;
     QByteArray plainText() const;
@@ -388,7 +412,7 @@ void SliceWriter::assignIDs()
     }
 }
 
-QJsonObject SliceWriter::event(qsizetype index, ZipWriter& zip, QStringList& missing)
+QJsonObject SliceWriter::event(qsizetype index, ZipWriter& zip, MissingFiles& missing)
 {
     const Message& message = m_document.messages[index];
     const auto names = [this](const std::optional<QString>& handle, bool fromMe) { return nameOf(handle, fromMe); };
@@ -471,12 +495,12 @@ QJsonObject SliceWriter::event(qsizetype index, ZipWriter& zip, QStringList& mis
 
 // Each attachment: the file and, for HEIC, a JPEG display copy in the zip, named in "attachments";
 // its annex number and SHA-256 as a custom field; a file that cannot be read is listed as missing.
-void SliceWriter::addAttachments(qsizetype index, ZipWriter& zip, QStringList& missing, QJsonObject& e,
+void SliceWriter::addAttachments(qsizetype index, ZipWriter& zip, MissingFiles& missing, QJsonObject& e,
                                  QJsonArray& customs)
 {
     const Message& message = m_document.messages[index];
     QJsonArray attachments;
-    int annex = m_context.firstAnnex.value(index);
+    int annex = m_context.firstAnnex(index);
     for (const Attachment& attachment : message.attachments) {
         const QString number = QStringLiteral("Annex %1: ").arg(annex++);
         if (const auto known = m_zipped.constFind(attachment.id); known != m_zipped.cend()) {
@@ -494,7 +518,7 @@ void SliceWriter::addAttachments(qsizetype index, ZipWriter& zip, QStringList& m
                                  attachment.filename.value_or(QStringLiteral("no path recorded")) + u')';
             customs.append(custom(QStringLiteral("Missing attachment"),
                                   number + what + QStringLiteral(": no readable file was found")));
-            missing.append(what);
+            missing.add(what);
             continue;
         }
         probe.close();
@@ -674,7 +698,7 @@ QByteArray SliceWriter::headers(qint64 events) const
     return out;
 }
 
-RSMFExporter::File SliceWriter::write(const QString& folder, QStringList& missing)
+RSMFExporter::File SliceWriter::write(const QString& folder, MissingFiles& missing)
 {
     m_participants.add(ownerID);
     for (const QString& handle : m_document.participants)
@@ -780,52 +804,170 @@ QString RSMFExporter::fileNameStem(const QString& title)
     return stem;
 }
 
-QList<RsmfSlice> RSMFExporter::slices(const ExportDocument& document, RsmfSlicing slicing, const Settings& settings)
+namespace {
+
+using SliceSink = std::function<void(const RsmfSlice&)>;
+
+// Hands `count` messages to `sink` in numbered parts of at most `limit`, each part's indices taken
+// by `fill` (which appends the next ones, up to the number it is given), named after `prefix`.
+void emitParts(const QString& day, const QString& prefix, const QString& stem, int limit, qsizetype count,
+               const std::function<void(QList<qsizetype>&, qsizetype)>& fill, const SliceSink& sink)
+{
+    const int parts = std::max<int>(1, int((count + limit - 1) / limit));
+    const int width = std::max<int>(2, int(QString::number(parts).size()));
+    for (int part = 1; part <= parts; ++part) {
+        RsmfSlice slice;
+        slice.day = day;
+        slice.part = part;
+        slice.parts = parts;
+        fill(slice.indices, std::min<qsizetype>(limit, count - qsizetype(part - 1) * limit));
+        slice.fileName = prefix + stem +
+                         (parts > 1 ? QStringLiteral("_part-%1-of-%2").arg(zeroPadded(part, width), zeroPadded(parts, width))
+                                    : QString()) +
+                         QStringLiteral(".rsmf");
+        sink(slice);
+    }
+}
+
+// The slices in file order, one at a time, so that only the slice being written holds its messages'
+// indices. Days sort as text, "undated" after every date. The messages of a transcript come in time
+// order, so each day is one run of them and is cut as it is met; when a day comes back after a
+// later one (a clock turned back over midnight, a document put together out of order), the
+// messages are grouped by day first instead, holding every index.
+void forEachSlice(const ExportDocument& document, RsmfSlicing slicing, const RSMFExporter::Settings& settings,
+                  const SliceSink& sink)
 {
     const int limit = std::max(1, settings.maxEventsPerFile);
-    const QTimeZone zone = zoneOf(document);
-    const QString stem = fileNameStem(document.conversationTitle);
-    // Days sort as text; "undated" after every date.
-    std::map<QString, QList<qsizetype>> byKey;
-    for (qsizetype i = 0; i < document.messages.size(); ++i)
-        byKey[slicing == RsmfSlicing::day ? dayKey(document.messages[i], zone) : QString()].append(i);
-    if (slicing == RsmfSlicing::whole && byKey.empty())
-        byKey[QString()] = {};
+    const QTimeZone zone = RSMFExporter::zoneOf(document);
+    const QString stem = RSMFExporter::fileNameStem(document.conversationTitle);
+    const QList<Message>& messages = document.messages;
+    const qsizetype total = messages.size();
+    // A message with a date that is a day of the calendar (not none, not an invalid value).
+    const auto dated = [](const Message& m) { return m.date && m.date->isValid(); };
+    // The next `wanted` messages from `next` on that `belongs` accepts.
+    const auto taking = [&](qsizetype& next, const std::function<bool(const Message&)>& belongs) {
+        return [&messages, total, &next, belongs](QList<qsizetype>& into, qsizetype wanted) {
+            into.reserve(wanted);
+            for (; next < total && into.size() < wanted; ++next)
+                if (belongs(messages[next]))
+                    into.append(next);
+        };
+    };
 
-    QList<RsmfSlice> out;
-    for (const auto& [key, indices] : byKey) {
-        QString day = key;
-        QString prefix = key + u'_';
-        if (slicing == RsmfSlicing::whole) {
-            QStringList days;
-            for (const qsizetype i : indices)
-                if (document.messages[i].date && document.messages[i].date->isValid())
-                    days.append(dayKey(document.messages[i], zone));
-            std::sort(days.begin(), days.end());
-            if (days.isEmpty()) {
-                day = QStringLiteral("undated");
-                prefix = QString();
-            } else {
-                day = days.first() == days.last() ? days.first() : days.first() + QStringLiteral(" – ") + days.last();
-                prefix = days.first() == days.last() ? days.first() + u'_'
-                                                      : days.first() + QStringLiteral("_to_") + days.last() + u'_';
-            }
+    if (slicing == RsmfSlicing::whole) {
+        QString first, last;
+        for (const Message& m : messages) {
+            if (!dated(m))
+                continue;
+            const QString key = dayKey(m, zone);
+            if (first.isNull() || key < first)
+                first = key;
+            if (last.isNull() || last < key)
+                last = key;
         }
-        const int parts = std::max<int>(1, int((indices.size() + limit - 1) / limit));
-        const int width = int(QString::number(parts).size()) < 2 ? 2 : int(QString::number(parts).size());
-        for (int part = 1; part <= parts; ++part) {
-            RsmfSlice slice;
-            slice.day = day;
-            slice.part = part;
-            slice.parts = parts;
-            slice.indices = indices.mid(qsizetype(part - 1) * limit, limit);
-            slice.fileName = prefix + stem +
-                             (parts > 1 ? QStringLiteral("_part-%1-of-%2").arg(zeroPadded(part, width), zeroPadded(parts, width))
-                                        : QString()) +
-                             QStringLiteral(".rsmf");
-            out.append(slice);
+        QString day = QStringLiteral("undated");
+        QString prefix;
+        if (!first.isNull()) {
+            day = first == last ? first : first + QStringLiteral(" – ") + last;
+            prefix = first == last ? first + u'_' : first + QStringLiteral("_to_") + last + u'_';
         }
+        qsizetype next = 0;
+        emitParts(day, prefix, stem, limit, total, taking(next, [](const Message&) { return true; }), sink);
+        return;
     }
+
+    bool inOrder = true;
+    qsizetype undated = 0, invalid = 0;
+    QString previous;
+    for (const Message& m : messages) {
+        if (!m.date) {
+            ++undated;
+            continue;
+        }
+        if (!m.date->isValid()) {
+            ++invalid;
+            continue;
+        }
+        const QString key = dayKey(m, zone);
+        if (!previous.isNull() && key < previous) {
+            inOrder = false;
+            break;
+        }
+        previous = key;
+    }
+
+    if (!inOrder) {
+        std::map<QString, QList<qsizetype>> byKey;
+        for (qsizetype i = 0; i < total; ++i)
+            byKey[dayKey(messages[i], zone)].append(i);
+        for (const auto& [key, indices] : byKey) {
+            qsizetype next = 0;
+            const QList<qsizetype>& list = indices;
+            emitParts(key, key + u'_', stem, limit, list.size(),
+                      [&](QList<qsizetype>& into, qsizetype wanted) {
+                          into = list.mid(next, wanted);
+                          next += wanted;
+                      },
+                      sink);
+        }
+        return;
+    }
+
+    // Each day's run: its first and last message and how many dated messages it holds (messages
+    // without a valid date may lie between them and go to files of their own).
+    QString runKey;
+    qsizetype runFirst = 0, runLast = 0, runCount = 0;
+    const auto flush = [&] {
+        if (runCount == 0)
+            return;
+        qsizetype next = runFirst;
+        const qsizetype end = runLast + 1;
+        emitParts(runKey, runKey + u'_', stem, limit, runCount,
+                  [&](QList<qsizetype>& into, qsizetype wanted) {
+                      into.reserve(wanted);
+                      for (; next < end && into.size() < wanted; ++next)
+                          if (dated(messages[next]))
+                              into.append(next);
+                  },
+                  sink);
+        runCount = 0;
+    };
+    for (qsizetype i = 0; i < total; ++i) {
+        if (!dated(messages[i]))
+            continue;
+        const QString key = dayKey(messages[i], zone);
+        if (runCount > 0 && key != runKey)
+            flush();
+        if (runCount == 0) {
+            runKey = key;
+            runFirst = i;
+        }
+        runLast = i;
+        ++runCount;
+    }
+    flush();
+    // Invalid dates share one file after the days ("invalid-date" sorts after them), then the undated.
+    if (invalid > 0) {
+        const auto first = std::find_if(messages.cbegin(), messages.cend(),
+                                        [](const Message& m) { return m.date && !m.date->isValid(); });
+        const QString key = dayKey(*first, zone);
+        qsizetype next = 0;
+        emitParts(key, key + u'_', stem, limit, invalid,
+                  taking(next, [](const Message& m) { return m.date && !m.date->isValid(); }), sink);
+    }
+    if (undated > 0) {
+        const QString key = QStringLiteral("undated");
+        qsizetype next = 0;
+        emitParts(key, key + u'_', stem, limit, undated, taking(next, [](const Message& m) { return !m.date; }), sink);
+    }
+}
+
+} // namespace
+
+QList<RsmfSlice> RSMFExporter::slices(const ExportDocument& document, RsmfSlicing slicing, const Settings& settings)
+{
+    QList<RsmfSlice> out;
+    forEachSlice(document, slicing, settings, [&](const RsmfSlice& slice) { out.append(slice); });
     return out;
 }
 
@@ -833,13 +975,14 @@ RSMFExporter::Result RSMFExporter::writeInto(const ExportDocument& document, con
 {
     Result result;
     const ExportContext context(document);
-    for (const RsmfSlice& slice : slices(document, document.options.rsmfSlicing, settings)) {
+    forEachSlice(document, document.options.rsmfSlicing, settings, [&](const RsmfSlice& slice) {
         SliceWriter writer(context, slice);
-        const File file = writer.write(folder, result.missingAttachments);
+        MissingFiles missing{result};
+        const File file = writer.write(folder, missing);
         result.files.append(file);
         result.events += file.events;
         result.bytes += file.bytes;
-    }
+    });
     return result;
 }
 

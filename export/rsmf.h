@@ -31,8 +31,10 @@
 // file as zipped; a missing file is listed in the event's custom fields, never referenced; a HEIC
 // picture travels with a JPEG display copy (longer side at most 2,048 pixels) beside the original.
 //
-// Memory: one file's manifest and one attachment chunk at a time; the zip is written to a hidden
-// temporary file in the folder, then copied into the message in base64 lines.
+// Memory: one file's messages, manifest and one attachment chunk at a time (the slices are made as
+// they are written); the zip is written to a hidden temporary file in the folder, then copied into
+// the message in base64 lines. What is kept for the whole export is one entry per file written
+// (its name, events and size) and, for replies, an index of the messages they answer.
 
 #include "exportoptions.h"
 
@@ -74,7 +76,10 @@ struct RSMFExporter
         QList<File> files;
         qint64 events = 0;
         qint64 bytes = 0;
-        // "NAME (PATH)" for every attachment whose file could not be found or read.
+        // How many attachments had no file that could be found or read, and "NAME (PATH)" for
+        // the first namedMissing of them (each file's manifest lists all of its own).
+        static constexpr int namedMissing = 100;
+        qint64 missingAttachmentCount = 0;
         QStringList missingAttachments;
     };
 

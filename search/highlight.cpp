@@ -71,6 +71,15 @@ StyledText Highlight::snippet(QStringView text)
     return styled;
 }
 
+StyledText Highlight::snippet(QStringView text, const QStringList& terms)
+{
+    if (terms.isEmpty())
+        return snippet(text);
+    StyledText styled = Highlight::text(snippet(text).plainText(), terms);
+    styled.strength = HighlightStrength::snippet;
+    return styled;
+}
+
 StyledText Highlight::text(QStringView text, const QStringList& terms)
 {
     StyledText styled{{}, HighlightStrength::message};

@@ -54,6 +54,10 @@ struct Highlight
     // An unbalanced U+0002 highlights the rest; a U+0003 without an opening marker only ends a plain
     // run. Strength `snippet`. Pure; any thread.
     static StyledText snippet(QStringView text);
+    // The same snippet marked again as `text` marks a message with these terms, so that the list of
+    // hits and the opened message mark the same characters (the index marks whole tokens: a pair of
+    // Chinese or Japanese characters where one was typed). Without terms, the snippet's own marks.
+    static StyledText snippet(QStringView text, const QStringList& terms);
 
     // `text` with every place a term matches highlighted, strength `message`: the places the search
     // itself matches (searchtext::matchedRanges), whole words found by their beginning ("pizza"

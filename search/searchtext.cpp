@@ -371,12 +371,18 @@ std::size_t longest(const std::vector<std::vector<std::string>>& compiled)
     return most;
 }
 
-// The first token of the earliest-starting term that ends at the last token of `recent`, if any:
-// its index in `recent`.
-template <class Tokens>
-std::optional<std::size_t> matchEndingAtLast(const Tokens& recent, const std::vector<std::vector<std::string>>& compiled)
+// The earliest-starting term that ends at the last token of `recent`, if any: the index in
+// `recent` of its first token, and the term's tokens.
+struct Match
 {
-    std::optional<std::size_t> best;
+    std::size_t first = 0;
+    const std::vector<std::string>* tokens = nullptr;
+};
+
+template <class Tokens>
+std::optional<Match> matchEndingAtLast(const Tokens& recent, const std::vector<std::vector<std::string>>& compiled)
+{
+    std::optional<Match> best;
     const std::size_t n = recent.size();
     for (const auto& tokens : compiled) {
         const std::size_t k = tokens.size();
@@ -388,10 +394,32 @@ std::optional<std::size_t> matchEndingAtLast(const Tokens& recent, const std::ve
         bool all = true;
         for (std::size_t j = 0; j + 1 < k && all; ++j)
             all = recent[first + j].text == tokens[j];
-        if (all && (!best || first < *best))
-            best = first;
+        if (all && (!best || first < best->first))
+            best = Match{first, &tokens};
     }
     return best;
+}
+
+// Where a match ending at `last` ends in `utf8`: the end of that token, except that one character
+// of a script without spaces, typed alone, matches the pairs it begins, and then the match is that
+// character (with its marks), not the pair ("京" in "東京都" is found in the pair "京都" and marks 京).
+std::size_t matchEnd(std::string_view utf8, const Found& last, const std::string& typed)
+{
+    UChar32 c = 0;
+    std::size_t at = 0;
+    U8_NEXT(typed.data(), at, typed.size(), c);
+    if (last.text.size() <= typed.size() || at != typed.size() || classify(c) != Class::spaceless)
+        return last.end;
+    at = last.start;
+    U8_NEXT(utf8.data(), at, last.end, c);
+    while (at < last.end) {
+        std::size_t next = at;
+        U8_NEXT(utf8.data(), next, last.end, c);
+        if (classify(c) != Class::mark && !isVariationSelector(c))
+            break;
+        at = next;
+    }
+    return at;
 }
 
 void addRange(std::vector<std::pair<std::size_t, std::size_t>>& ranges, std::size_t start, std::size_t end)
@@ -418,8 +446,8 @@ std::vector<std::pair<std::size_t, std::size_t>> matchedRanges(std::string_view 
         recent.push_back(Found{std::string(text), start, end});
         if (recent.size() > keep)
             recent.pop_front();
-        if (const auto first = matchEndingAtLast(recent, compiled))
-            addRange(ranges, recent[*first].start, end);
+        if (const auto match = matchEndingAtLast(recent, compiled))
+            addRange(ranges, recent[match->first].start, matchEnd(utf8, recent.back(), match->tokens->back()));
     });
     return ranges;
 }
@@ -448,7 +476,8 @@ QString windowSnippet(std::string_view utf8, const QStringList& terms, int token
             if (!compiled.empty()) {
                 std::deque<Found> tail(recent.size() > keep ? recent.end() - static_cast<long>(keep) : recent.begin(),
                                        recent.end());
-                if (const auto first = matchEndingAtLast(tail, compiled)) {
+                if (const auto match = matchEndingAtLast(tail, compiled)) {
+                    const std::size_t* first = &match->first;
                     const std::size_t firstStart = tail[*first].start;
                     if (!matched) {
                         matched = true;
@@ -459,7 +488,8 @@ QString windowSnippet(std::string_view utf8, const QStringList& terms, int token
                             cutBefore = true;
                         }
                     }
-                    addRange(ranges, std::max(firstStart, recent.front().start), end);
+                    addRange(ranges, std::max(firstStart, recent.front().start),
+                             matchEnd(utf8, tail.back(), match->tokens->back()));
                 }
             }
             if (!matched && recent.size() > window) {

@@ -3,8 +3,10 @@
 #   welcome, main, search, search-filters, contacts, import-info, about, transcript, transcript-hit,
 #   selection, export-sheet-selection, export-sheet-range, export-sheet-all, the conversation of every
 #   kind of message (kinds-start, kinds-end with details open, kinds-reply-jump, kinds-history),
-#   empty-chat, orphans (and each with -dark), and the transcript's conversation exported as
-#   transcript.pdf / transcript-dark.pdf (the kinds one as kinds.pdf) to lay beside them.
+#   empty-chat, orphans, search-emoji, search-cjk, search-cjk-open, search-apostrophe,
+#   search-apostrophe-open, search-punctuation, search-many-words, search-failed (and each with
+#   -dark), and the transcript's conversation exported as transcript.pdf / transcript-dark.pdf (the
+#   kinds one as kinds.pdf) to lay beside them.
 # Builds nothing: it runs the built programs (build/bin, or $TROVANE_BUILD_DIR/bin) under Xvfb, each
 # run on a fresh copy of the demo library, so it can be rerun at will. Needs xvfb (xvfb-run).
 set -euo pipefail

@@ -9,10 +9,14 @@
 #include "platform/files.h"
 #include "platform/sqlite.h"
 
+#include <QElapsedTimer>
+#include <QImage>
 #include <QJsonDocument>
+#include <QPainter>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
@@ -110,10 +114,10 @@ private slots:
         Library library;
         const CaseLocation opened = library.importCase(library.writeStandardSource());
         const QStringList before = QDir(QFileInfo(opened.dbURL).absolutePath()).entryList(QDir::Files);
-        QThreadPool::globalInstance()->waitForDone();
+        AppState::workPool().waitForDone();
 
         AppState state(library.manager());
-        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QCOMPARE(AppState::workPool().activeThreadCount(), 0);
         drain();
         QCOMPARE(QDir(QFileInfo(opened.dbURL).absolutePath()).entryList(QDir::Files), before); // no index.db
 
@@ -715,7 +719,7 @@ private slots:
         }
         state.refresh();
         QTRY_VERIFY_WITH_TIMEOUT(state.record()->id != old.record.id && idle(state), waitMs);
-        QThreadPool::globalInstance()->waitForDone();
+        AppState::workPool().waitForDone();
         drain();
 
         QCOMPARE(readFile(oldFolder + "/import.json"), oldRecord);
@@ -749,7 +753,7 @@ private slots:
             QVERIFY(state.isIndexing());
             state.selectConversation(1);
         }
-        QThreadPool::globalInstance()->waitForDone();
+        AppState::workPool().waitForDone();
         drain();
         QVERIFY(QFileInfo(QFileInfo(opened.dbURL).absolutePath() + "/index.db").size() > 0);
     }
@@ -1055,6 +1059,31 @@ private slots:
         search(QStringLiteral(" ?! "));
         QCOMPARE(state.searchNotice(), QString());
         QVERIFY(state.searchResults().isEmpty());
+    }
+
+    // Qt's painting fills large areas on Qt's global thread pool and waits for it there: the
+    // state's work runs elsewhere, or a long task (the fingerprint check of a large case) holds
+    // every frame of the window, its busy indicator included, until it ends.
+    void paintingIsNotHeldByTheStatesWork()
+    {
+        QSemaphore release;
+        const int threads = AppState::workPool().maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            AppState::workPool().start([&release] { release.tryAcquire(1, 10'000); });
+        QElapsedTimer timer;
+        timer.start();
+        QImage frame(2000, 2000, QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter painter(&frame);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillRect(frame.rect(), QColor(20, 40, 60, 128));
+            painter.setPen(QPen(Qt::blue, 40));
+            painter.drawArc(QRectF(50, 50, 1900, 1900), 0, 300 * 16);
+        }
+        const qint64 painted = timer.elapsed();
+        release.release(threads);
+        AppState::workPool().waitForDone();
+        QVERIFY2(painted < 5000, qPrintable(QStringLiteral("painting took %1 ms").arg(painted)));
     }
 };
 

@@ -124,7 +124,7 @@ private slots:
         QVERIFY(state.messages().isEmpty());
         QVERIFY(state.messageDays().isEmpty());
         QVERIFY(!state.isLoadingMessages());
-        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QCOMPARE(AppState::workPool().activeThreadCount(), 0);
         drain();
         QCOMPARE(loading.count(), 0);
         QVERIFY(!state.errorMessage());

@@ -28,6 +28,9 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <algorithm>
+#include <numeric>
+
 #include <sys/stat.h>
 
 using namespace trovane;
@@ -405,6 +408,26 @@ private slots:
             << QStringList{"2024-03-07_Alex Rivera_part-01-of-03.rsmf", "2024-03-07_Alex Rivera_part-02-of-03.rsmf",
                            "2024-03-07_Alex Rivera_part-03-of-03.rsmf"}
             << QList<int>{10, 10, 5} << newYork;
+        // The reader puts undated messages first; they still go last, into their own file.
+        QTest::addRow("undated first and between")
+            << QList<std::optional<Instant>>{std::nullopt, at(0), std::nullopt, at(14 * 60)} << "day" << 10
+            << QStringList{"2024-03-07_Alex Rivera.rsmf", "2024-03-08_Alex Rivera.rsmf", "undated_Alex Rivera.rsmf"}
+            << QList<int>{1, 1, 2} << newYork;
+        QTest::addRow("parts of a day with an undated message inside")
+            << QList<std::optional<Instant>>{at(0), at(1), at(2), std::nullopt, at(3), at(4)} << "day" << 2
+            << QStringList{"2024-03-07_Alex Rivera_part-01-of-03.rsmf", "2024-03-07_Alex Rivera_part-02-of-03.rsmf",
+                           "2024-03-07_Alex Rivera_part-03-of-03.rsmf", "undated_Alex Rivera.rsmf"}
+            << QList<int>{2, 2, 1, 1} << newYork;
+        // Out of time order (a clock turned back over midnight): each day still one file.
+        QTest::addRow("a day met again after a later one")
+            << QList<std::optional<Instant>>{at(14 * 60), at(0), at(14 * 60 + 1), std::nullopt} << "day" << 10
+            << QStringList{"2024-03-07_Alex Rivera.rsmf", "2024-03-08_Alex Rivera.rsmf", "undated_Alex Rivera.rsmf"}
+            << QList<int>{1, 2, 1} << newYork;
+        QTest::addRow("whole scope, undated and out of order")
+            << QList<std::optional<Instant>>{std::nullopt, at(60 * 24 * 3), at(0)} << "whole" << 2
+            << QStringList{"2024-03-07_to_2024-03-10_Alex Rivera_part-01-of-02.rsmf",
+                           "2024-03-07_to_2024-03-10_Alex Rivera_part-02-of-02.rsmf"}
+            << QList<int>{2, 1} << newYork;
         QTest::addRow("nothing, whole") << QList<std::optional<Instant>>{} << "whole" << 10
                                         << QStringList{"Alex Rivera.rsmf"} << QList<int>{0} << newYork;
         QTest::addRow("nothing, by day") << QList<std::optional<Instant>>{} << "day" << 10 << QStringList{}
@@ -426,10 +449,17 @@ private slots:
                                                  RSMFExporter::Settings{limit});
         QStringList gotNames;
         QList<int> gotCounts;
+        QList<qsizetype> seen;
         for (const RsmfSlice& s : slices) {
             gotNames.append(s.fileName);
             gotCounts.append(int(s.indices.size()));
+            QVERIFY(std::is_sorted(s.indices.cbegin(), s.indices.cend())); // transcript order within a file
+            seen += s.indices;
         }
+        std::sort(seen.begin(), seen.end());
+        QList<qsizetype> everyMessage(dates.size());
+        std::iota(everyMessage.begin(), everyMessage.end(), 0);
+        QCOMPARE(seen, everyMessage); // each message in exactly one file
         QCOMPARE(gotNames, names);
         QCOMPARE(gotCounts, counts);
         QStringList sorted = gotNames;
@@ -903,18 +933,24 @@ private slots:
         const QString samples = corpus ? *corpus + QStringLiteral("/../rsmf/samples") : QString();
         if (!corpus || !QDir(samples).exists())
             QSKIP("the format owner's RSMF samples (../shared/rsmf beside the checkout) are not here");
-        const auto check = [&](const QString& file, bool passes, const QStringList& codes) {
+        // Each sample passes or fails as the samples' README states, for the reason it gives.
+        const auto check = [&](const QString& file, bool passes, const QStringList& codes, const QString& reason) {
             const RsmfReport report = RsmfValidator::validateFile(samples + u'/' + file);
             QVERIFY2(report.passed() == passes, qPrintable(file + u' ' + report.codes().join(u',')));
             for (const QString& c : codes)
                 QVERIFY2(report.codes().contains(c), qPrintable(file + u' ' + report.codes().join(u',')));
+            QVERIFY2(std::any_of(report.issues.cbegin(), report.issues.cend(),
+                                 [&](const RsmfIssue& issue) { return issue.message.contains(reason); }),
+                     qPrintable(file + QStringLiteral(": no issue says ") + reason));
         };
-        check(QStringLiteral("Sample1/rsmf_manifest.json"), false, {"ManifestSchemaViolation"});
-        check(QStringLiteral("Sample2/rsmf.zip"), true, {"ManifestMissingAvatar"});
+        check(QStringLiteral("Sample1/rsmf_manifest.json"), false, {"ManifestSchemaViolation"},
+              QStringLiteral("lacks the required property \"id\""));
+        check(QStringLiteral("Sample2/rsmf.zip"), true, {"ManifestMissingAvatar"}, QStringLiteral("\"AV1\" is not in the zip"));
         QCOMPARE(RsmfValidator::validateFile(samples + "/Sample2/rsmf.zip").codes(), QStringList{"ManifestMissingAvatar"});
-        check(QStringLiteral("Sample3/sample.rsmf"), false, {"AttachmentCount"});
-        check(QStringLiteral("Sample3/message.eml"), false, {"AttachmentCount"});
-        check(QStringLiteral("Sample4/rsmf_manifest.json"), false, {"ManifestSchemaViolation"});
+        check(QStringLiteral("Sample3/sample.rsmf"), false, {"AttachmentCount"}, QStringLiteral("has 2 attachments"));
+        check(QStringLiteral("Sample3/message.eml"), false, {"AttachmentCount"}, QStringLiteral("has 2 attachments"));
+        check(QStringLiteral("Sample4/rsmf_manifest.json"), false, {"ManifestSchemaViolation"},
+              QStringLiteral("id must be of type string"));
 
         // Sample 4 once its id is a string: three warnings, as the owner's walkthrough says.
         QByteArray fixed = testsupport::readFile(samples + "/Sample4/rsmf_manifest.json");
@@ -1003,6 +1039,41 @@ private slots:
             ProductionExporter::write(doc, dir.filePath(QStringLiteral("production")), RsmfSettings{10});
         QCOMPARE(production.missing, 2);
         QCOMPARE(production.attachments, 0);
+    }
+
+    // Missing files over several days and past the annex count's checkpoints (every 1,024
+    // messages): every event names its own annex number, as the PDF's annex numbers them; the result
+    // counts them all and names the first hundred.
+    void manyMissingAttachments()
+    {
+        QList<Message> ms;
+        int expectedAttachments = 0;
+        for (int i = 0; i < 1200; ++i) {
+            Message m = message(i + 1, QStringLiteral("m"), Instant{at(0).unixSeconds + (i / 400) * 86'400.0 + i});
+            const int count = i % 7 == 0 ? 2 : i % 5 == 0 ? 0 : 1;
+            for (int k = 0; k < count; ++k)
+                m.attachments.append(attachment(10 * i + k, QStringLiteral("/nowhere/%1-%2.jpg").arg(i).arg(k),
+                                                QStringLiteral("image/jpeg")));
+            expectedAttachments += count;
+            ms.append(m);
+        }
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("rsmf"));
+        const RSMFExporter::Result result = RSMFExporter::write(inZone(document(ms)), folder, RsmfSettings{10'000});
+        QCOMPARE(result.files.size(), 3);
+        QCOMPARE(result.missingAttachmentCount, expectedAttachments);
+        QCOMPARE(result.missingAttachments.size(), RSMFExporter::Result::namedMissing);
+        QVERIFY(result.missingAttachments.first().contains(QStringLiteral("/nowhere/0-0.jpg")));
+        int annex = 0;
+        for (const RSMFExporter::File& f : result.files) {
+            const QJsonArray events = open(QDir(folder).filePath(f.name)).manifest.value("events").toArray();
+            for (const QJsonValue event : events)
+                for (const QJsonValue field : event.toObject().value("custom").toArray())
+                    if (field.toObject().value("name").toString() == u"Missing attachment")
+                        QVERIFY2(field.toObject().value("value").toString().startsWith(QStringLiteral("Annex %1: ").arg(++annex)),
+                                 qPrintable(field.toObject().value("value").toString()));
+        }
+        QCOMPARE(annex, expectedAttachments);
     }
 
     // The production folder verifies with sha256sum, and one changed byte makes it fail.

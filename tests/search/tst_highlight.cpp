@@ -59,6 +59,33 @@ private slots:
         QCOMPARE(styled.strength, HighlightStrength::snippet);
     }
 
+    // The index marks whole tokens; marked again with the terms, the snippet marks what the
+    // opened message marks.
+    void snippetMarkedAsTheMessage_data()
+    {
+        QTest::addColumn<QString>("snippet");
+        QTest::addColumn<QStringList>("terms");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("a character inside pairs") << QStringLiteral("The conference was at 東\u0002京国\u0003際…")
+                                                  << QStringList{"京"} << QStringLiteral("The conference was at 東[京]国際…");
+        QTest::addRow("words as the index marked them") << QStringLiteral("…we met at the \u0002cafe\u0003 on Main…")
+                                                        << QStringList{"cafe"} << QStringLiteral("…we met at the [cafe] on Main…");
+        QTest::addRow("an apostrophe word") << QStringLiteral("\u0002That’s\u0003 amazing") << QStringList{"that's"}
+                                            << QStringLiteral("[That’s] amazing");
+        QTest::addRow("no terms: the index's marks") << QStringLiteral("a \u0002b\u0003") << QStringList{}
+                                                     << QStringLiteral("a [b]");
+    }
+
+    void snippetMarkedAsTheMessage()
+    {
+        QFETCH(QString, snippet);
+        QFETCH(QStringList, terms);
+        QFETCH(QString, expected);
+        const StyledText styled = Highlight::snippet(snippet, terms);
+        QCOMPARE(render(styled), expected);
+        QCOMPARE(styled.strength, HighlightStrength::snippet);
+    }
+
     void snippetRuns()
     {
         const StyledText styled =
@@ -117,6 +144,10 @@ private slots:
         row("Chinese substring", "東京都庁で会いましょう", {"京都"}, "東[京都]庁で会いましょう");
         row("Japanese substring", "東京都庁で会いましょう", {"会いま"}, "東京都庁で[会いま]しょう");
         row("last characters of a run", "東京", {"京"}, "東[京]");
+        // One character typed alone is found in the pairs it begins: it alone is marked.
+        row("one character inside a run", "東京国際フォーラム, 京都で", {"京"}, "東[京]国際フォーラム, [京]都で");
+        row("one voiced kana", "がいぎ", {"が"}, "[が]いぎ");
+        row("one Thai character", "ไทยแลนด์", {"แ"}, "ไทย[แ]ลนด์");
         row("Thai substring", "ไทยแลนด์", {"แลน"}, "ไทย[แลน]ด์");
         row("characters not in a row", "東京都", {"東都"}, "東京都");
     }

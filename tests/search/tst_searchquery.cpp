@@ -631,6 +631,8 @@ private slots:
                                       << "\u2026x x the \u0002needle\u0003 is here and then more words follow it";
         QTest::addRow("phrase of a script without spaces") << QStringLiteral("y ").repeated(1000) + QStringLiteral("東京都庁")
                                                           << "京都" << "\u2026y y 東\u0002京都\u0003庁";
+        QTest::addRow("one character of a script without spaces")
+            << QStringLiteral("y ").repeated(1000) + QStringLiteral("東京都庁") << "京" << "\u2026y y 東\u0002京\u0003都庁";
     }
 
     void longBodiesGetAWindowSnippet()

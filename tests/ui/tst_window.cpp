@@ -530,6 +530,23 @@ private slots:
         QVERIFY(!h.visible("hitConversation"));
         h.key(Qt::Key_Escape);
         QTRY_VERIFY(!h.state.isSearchMode());
+
+        // More than 64 different words: the notice says how many were left out.
+        h.bridge.toggleSearch();
+        QVERIFY(h.waitVisible("searchView"));
+        QString manyWords;
+        for (int i = 1; i <= 70; ++i)
+            manyWords += QStringLiteral("word%1 ").arg(i);
+        h.bridge.setQuery(manyWords);
+        QTRY_COMPARE(text(h.visible("searchNotice")),
+                     QStringLiteral("Only the first 64 different words were searched; 6 more were left out."));
+        // A search that fails (the index damaged under the window) says so, never "No matches".
+        QFile index(*h.state.caseDirectory() + QStringLiteral("/index.db"));
+        QVERIFY(index.open(QIODevice::ReadWrite) && index.seek(100) && index.write(QByteArray(3996, 0)) == 3996);
+        index.close();
+        h.bridge.setQuery(QStringLiteral("snacks"));
+        QTRY_COMPARE(text(h.visible("emptyTitle")), QStringLiteral("Search failed"));
+        QVERIFY(text(h.visible("searchNotice")).startsWith(QStringLiteral("The search failed: ")));
     }
 
     void searchWaitsForTheIndex()

@@ -707,6 +707,7 @@ QJsonValue exportCommand(const QStringList& args)
                            {"bytes", result.bytes},
                            {"files", files},
                            {"missingAttachments", QJsonArray::fromStringList(result.missingAttachments)},
+                           {"missingAttachmentCount", result.missingAttachmentCount},
                            {"timeZone", document.timeZoneID()}};
     }
     const PDFExporter::Result result = written.pdf;

@@ -2,7 +2,8 @@
 // library exactly as `trovane` does, drives it through its screens (welcome, import of this
 // machine's Messages, main window, search, contacts, import information, the transcript of a group
 // with pictures, a search hit in it, a selection, the export sheet in each of its three scopes, the
-// conversation holding every kind of message)
+// conversation holding every kind of message, and searches for what people type: an emoji, part of
+// a Japanese word, an apostrophe word, only punctuation, too many words, a damaged index)
 // and writes one PNG per screen into OUT_DIR, named after the screen plus SUFFIX, and the same
 // conversation as a PDF (transcript[SUFFIX].pdf). tools/screenshots.sh runs it under Xvfb
 // on a fresh copy of the demo library, once per palette. Exit status 1 when a screen never came.
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -297,6 +299,47 @@ int main(int argc, char* argv[])
         state.exportPDF(withDetails, kindsPdf);
         require(waitFor([&] { return !state.isExporting(); }, 120000) && state.lastExportURL() == kindsPdf,
                 "the kinds PDF");
+    }
+
+    // What people type into the search: an emoji, one character of a Japanese word, a word with an
+    // apostrophe typed straight (written curly in the message), each hit opened with its words
+    // highlighted; only punctuation (the empty state); more than 64 different words (the notice of
+    // those left out); and last, a search that fails because the index was damaged under the
+    // window (it must say so, never "No matches").
+    state.setSearchMode(true);
+    const auto searchShot = [&](const QString& query, const char* name, bool hits) {
+        bridge.setQuery(query);
+        settle(600); // past the pause after typing
+        require(waitFor([&] { return !state.isSearching() && (!hits || !state.searchResults().isEmpty()); }), name);
+        shoot(name);
+    };
+    const auto openFirstHit = [&](const char* name) {
+        if (state.searchResults().isEmpty())
+            return;
+        state.openHit(state.searchResults().constFirst());
+        require(waitFor([&] { return !state.isLoadingMessages(); }), name);
+        settle(1200);
+        shoot(name);
+        state.setSearchMode(true);
+    };
+    searchShot(QStringLiteral("🎌"), "search-emoji", true);
+    searchShot(QStringLiteral("京"), "search-cjk", true);
+    openFirstHit("search-cjk-open");
+    searchShot(QStringLiteral("that's"), "search-apostrophe", true);
+    openFirstHit("search-apostrophe-open");
+    searchShot(QStringLiteral("?! … — ‽"), "search-punctuation", false);
+    QString manyWords;
+    for (int i = 1; i <= 70; ++i)
+        manyWords += QStringLiteral("word%1 ").arg(i);
+    searchShot(manyWords, "search-many-words", false);
+    if (state.caseDirectory()) {
+        // The first page's tables zeroed after the file header: every later search fails.
+        QFile index(*state.caseDirectory() + QStringLiteral("/index.db"));
+        if (require(index.open(QIODevice::ReadWrite) && index.seek(100) && index.write(QByteArray(3996, 0)) == 3996,
+                    "damaging the index")) {
+            index.close();
+            searchShot(QStringLiteral("dinner"), "search-failed", false);
+        }
     }
 
     return failures == 0 ? 0 : 1;

@@ -142,8 +142,11 @@ ColumnLayout {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
+                // A failure is no reason to try other words: its reason is said above.
                 text: App.filterIsEmpty ? "Type a word or phrase, or set filters, to search the transcript."
-                                        : "Try a different word or widen your filters."
+                                        : App.searchNotice.startsWith("The search failed")
+                                          ? "The search could not be run; the reason is given above."
+                                          : "Try a different word or widen your filters."
                 color: Theme.secondary
             }
         }

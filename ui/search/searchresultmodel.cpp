@@ -56,9 +56,10 @@ QVariant SearchResultModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case SnippetRole:
         // U+FFFC (an inline attachment's place) is left out as the transcript leaves it out: drawn, it
-        // would hide the words beside it.
-        return hit.snippet.isEmpty() ? QStringLiteral("(no text — matched by filter)")
-                                     : richText(Highlight::snippet(kinds::shownText(hit.snippet)));
+        // would hide the words beside it. Marked as the opened message will be marked.
+        return hit.snippet.isEmpty()
+                   ? QStringLiteral("(no text — matched by filter)")
+                   : richText(Highlight::snippet(kinds::shownText(hit.snippet), m_state->highlightTerms()));
     case SnippetIsEmptyRole:
         return hit.snippet.isEmpty();
     }
