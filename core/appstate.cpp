@@ -341,9 +341,13 @@ void AppState::loadConversations()
     setLoadingConversations(true);
     inBackground(
         [store = m_store, index = m_searchIndex] {
-            // The index, once built, tells whether the list may be read from the join table alone.
-            const bool joinDatesChecked = index && index->joinDatesMirror();
-            return attempt<QList<Conversation>>([&] { return store->fetchConversations(joinDatesChecked); });
+            // The index, once built, tells whether the list may be read from the join table alone, and
+            // how many messages belong to no chat, so that no message row need be read.
+            const auto facts = index ? index->sourceFacts() : std::nullopt;
+            return attempt<QList<Conversation>>([&] {
+                return store->fetchConversations(facts && facts->joinDatesMirror,
+                                                 facts ? std::optional(facts->orphans) : std::nullopt);
+            });
         },
         [](AppState& state, Outcome<QList<Conversation>> outcome) {
             state.setLoadingConversations(false);

@@ -245,7 +245,6 @@ void MessageStore::prepareStatements()
         orphans.erase(join, std::strlen(orphanJoin) + 1);
         orphans.replace(orphans.find("WHERE cmj.chat_id IN ("), std::string::npos, orphanFilter);
         m_orphanMessagesSQL = adapt(orphans);
-        m_orphanCountSQL = adapt(orphanCountSQL);
         m_participantsSQL = readingMissingAsNull(participantsSQL, "h", handleColumns, {"id"});
         const QStringList attachmentColumns = db.columnsOf(QStringLiteral("attachment"));
         const auto adaptAttachments = [&](const char* sql) {
@@ -473,7 +472,22 @@ const char* MessageStore::chatsFromJoinStatement()
     return chatsFromJoinSQL;
 }
 
-QList<Conversation> MessageStore::fetchConversations(bool joinDatesChecked)
+OrphanCount MessageStore::countOrphans(sql::Connection& db)
+{
+    sql::Statement statement =
+        db.prepare(readingMissingAsNull(orphanCountSQL, "m", db.columnsOf(QStringLiteral("message")), {"date"}));
+    OrphanCount orphans;
+    if (statement.step()) {
+        const sql::Row row = statement.row();
+        orphans.count = row.int64(statement.columnIndex("n"));
+        orphans.minDate = row.optInt64(statement.columnIndex("min_date"));
+        orphans.maxDate = row.optInt64(statement.columnIndex("max_date"));
+    }
+    return orphans;
+}
+
+QList<Conversation> MessageStore::fetchConversations(bool joinDatesChecked,
+                                                     const std::optional<OrphanCount>& knownOrphans)
 {
     QList<Conversation> conversations = m_dbQueue.read([this, joinDatesChecked](sql::Connection& db) {
         QHash<std::int64_t, QStringList> participants;
@@ -520,24 +534,19 @@ QList<Conversation> MessageStore::fetchConversations(bool joinDatesChecked)
     });
     QList<Conversation> result = merged(conversations);
     // Messages joined to no chat are gathered under one more entry, listed last.
-    m_dbQueue.read([&](sql::Connection& db) {
-        sql::Statement statement = db.prepare(m_orphanCountSQL);
-        if (!statement.step())
-            return;
-        const sql::Row row = statement.row();
-        const std::int64_t count = row.int64(statement.columnIndex("n"));
-        if (count <= 0)
-            return;
+    const OrphanCount found =
+        knownOrphans ? *knownOrphans : m_dbQueue.read([](sql::Connection& db) { return countOrphans(db); });
+    if (found.count > 0) {
         Conversation orphans;
         orphans.id = orphansChatID;
         orphans.chatIDs = {orphansChatID};
         orphans.displayName = QString::fromUtf8(orphansTitle);
         orphans.isGroup = true;
-        orphans.messageCount = count;
-        orphans.firstDate = AppleDate::date(row.optInt64(statement.columnIndex("min_date")));
-        orphans.lastDate = AppleDate::date(row.optInt64(statement.columnIndex("max_date")));
+        orphans.messageCount = found.count;
+        orphans.firstDate = AppleDate::date(found.minDate);
+        orphans.lastDate = AppleDate::date(found.maxDate);
         result.append(std::move(orphans));
-    });
+    }
     return result;
 }
 

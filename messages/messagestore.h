@@ -19,6 +19,15 @@
 
 namespace trovane {
 
+// The messages of a file joined to no chat: how many, and their first and last raw dates.
+struct OrphanCount
+{
+    std::int64_t count = 0;
+    std::optional<std::int64_t> minDate;
+    std::optional<std::int64_t> maxDate;
+    bool operator==(const OrphanCount&) const = default;
+};
+
 class MessageStore
 {
 public:
@@ -38,7 +47,15 @@ public:
     // search index records it when it reads the whole source); the counts and dates are then read
     // from chat_message_join's index alone, which gives exactly the same list without reading a
     // message row (on a large case a tenth of the time or less). Otherwise every message is read.
-    QList<Conversation> fetchConversations(bool joinDatesChecked = false);
+    // `knownOrphans`: the count and dates of the messages joined to no chat, as found by a full read
+    // of this very file (the search index records them with the join dates); otherwise they are
+    // counted here, which reads every message.
+    QList<Conversation> fetchConversations(bool joinDatesChecked = false,
+                                           const std::optional<OrphanCount>& knownOrphans = std::nullopt);
+
+    // How many messages this file joins to no chat, and their first and last raw dates. Reads every
+    // message.
+    static OrphanCount countOrphans(sql::Connection& db);
 
     // True when every chat_message_join row names an existing message and its message_date equals
     // that message's date (as the Messages app keeps them), so fetchConversations(true) is exact.
@@ -101,7 +118,6 @@ private:
     std::string m_attachmentsSQL;
     std::string m_orphanMessagesSQL;
     std::string m_orphanAttachmentsSQL;
-    std::string m_orphanCountSQL;
 };
 
 } // namespace trovane

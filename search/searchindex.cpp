@@ -63,11 +63,14 @@ const char* const createOtherChatsSQL = R"(CREATE TABLE msg_other_chats(
 
 // What the build learnt about the whole source, with the source's size and first 100 bytes (its
 // SQLite header, which changes with every write), so that the facts are never applied to another
-// file. join_dates_mirror: MessageStore::joinDatesMirror held.
+// file. join_dates_mirror: MessageStore::joinDatesMirror held. orphan_*: MessageStore::countOrphans.
 const char* const createSourceFactsSQL = R"(CREATE TABLE source_facts(
     source_bytes      INTEGER NOT NULL,
     source_header     BLOB NOT NULL,
-    join_dates_mirror INTEGER NOT NULL
+    join_dates_mirror INTEGER NOT NULL,
+    orphan_count      INTEGER NOT NULL,
+    orphan_min_date   INTEGER,
+    orphan_max_date   INTEGER
 ))";
 
 const char* const insertOtherChatSQL =
@@ -321,22 +324,30 @@ bool SearchIndex::isBuilt() const
     return info.isFile() && info.size() > 0;
 }
 
-bool SearchIndex::joinDatesMirror() const
+std::optional<SearchIndex::SourceFacts> SearchIndex::sourceFacts() const
 {
     try {
         sql::Connection db(m_indexURL, sql::OpenOptions{sql::Access::ReadOnly});
         sql::Statement version = db.prepare("PRAGMA user_version");
         if (!version.step() || version.row().int64(0) != formatVersion)
-            return false;
-        sql::Statement facts = db.prepare("SELECT source_bytes, source_header, join_dates_mirror FROM source_facts");
+            return std::nullopt;
+        sql::Statement facts = db.prepare("SELECT source_bytes, source_header, join_dates_mirror, orphan_count, "
+                                          "orphan_min_date, orphan_max_date FROM source_facts");
         if (!facts.step())
-            return false;
+            return std::nullopt;
         const sql::Row row = facts.row();
-        return row.int64(2) == 1 && row.int64(0) == QFileInfo(m_sourceURL).size() &&
-               row.optBlob(1) == sourceHeader(m_sourceURL);
+        if (row.int64(0) != QFileInfo(m_sourceURL).size() || row.optBlob(1) != sourceHeader(m_sourceURL))
+            return std::nullopt;
+        return SourceFacts{row.int64(2) == 1, OrphanCount{row.int64(3), row.optInt64(4), row.optInt64(5)}};
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
+}
+
+bool SearchIndex::joinDatesMirror() const
+{
+    const auto facts = sourceFacts();
+    return facts && facts->joinDatesMirror;
 }
 
 std::optional<QString> SearchIndex::problem(bool thorough) const
@@ -442,7 +453,7 @@ void SearchIndex::buildInto(const QString& building, const std::function<void(do
                 MessageStore::readingMissingAsNull(
                     MessageStore::readingMissingAsNull(
                         sql, "m", messageColumns,
-                        {"text", "attributedBody", "date", "is_from_me", "cache_has_attachments",
+                        {"text", "attributedBody", "handle_id", "date", "is_from_me", "cache_has_attachments",
                          "associated_message_type", "associated_message_guid", "item_type",
                          "group_action_type", "group_title", "other_handle", "balloon_bundle_id",
                          "is_audio_message", "date_edited", "date_retracted", "message_summary_info"}),
@@ -554,10 +565,13 @@ void SearchIndex::buildInto(const QString& building, const std::function<void(do
         flush(index, batch);
 
         const bool mirror = MessageStore::joinDatesMirror(source);
+        const OrphanCount orphans = MessageStore::countOrphans(source);
         index.inTransaction([&](sql::Connection& db) {
-            sql::Statement facts = db.prepare("INSERT INTO source_facts VALUES (?, ?, ?)");
+            sql::Statement facts = db.prepare("INSERT INTO source_facts VALUES (?, ?, ?, ?, ?, ?)");
             facts.bindAll({static_cast<std::int64_t>(QFileInfo(m_sourceURL).size()), sourceHeader(m_sourceURL),
-                           static_cast<std::int64_t>(mirror ? 1 : 0)});
+                           static_cast<std::int64_t>(mirror ? 1 : 0), orphans.count,
+                           orphans.minDate ? sql::Value(*orphans.minDate) : sql::Value(),
+                           orphans.maxDate ? sql::Value(*orphans.maxDate) : sql::Value()});
             facts.run();
         });
     } // both connections close here, before the file moves

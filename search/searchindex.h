@@ -18,6 +18,7 @@
 
 #include "search/messagefilter.h"
 
+#include "messages/messagestore.h"
 #include "platform/sqlite.h"
 
 #include <QList>
@@ -60,8 +61,9 @@ public:
     static constexpr int snippetTokens = 12;
     // The index's format, kept in its user_version: an index of another format is rebuilt, never
     // read (older ones tokenized differently and lack msg_other_chats; format 2 left out rows of an
-    // association type the reader did not recognise, which the transcript now shows).
-    static constexpr int formatVersion = 3;
+    // association type the reader did not recognise, which the transcript now shows; format 3 did
+    // not record the messages joined to no chat).
+    static constexpr int formatVersion = 4;
 
     // `indexURL`: the case folder's index.db. `sourceURL`: the case's copy of the Messages database,
     // only ever opened read-only. Nothing is touched until build or search.
@@ -88,6 +90,15 @@ public:
     // from the join table alone. False when absent, of another format, unreadable or not so.
     // Reads 100 bytes of the source; never throws; any thread.
     bool joinDatesMirror() const;
+    // What the build learnt about the whole source, when this index was built from the very file at
+    // sourceURL (as above): whether the join dates mirror the messages' and the messages joined to
+    // no chat, so that the conversation list need not read every message. Never throws; any thread.
+    struct SourceFacts
+    {
+        bool joinDatesMirror = false;
+        OrphanCount orphans;
+    };
+    std::optional<SourceFacts> sourceFacts() const;
 
     // Why the index cannot be searched as it is, or absent when it can: it cannot be opened, its
     // user_version is not formatVersion (an older index, or not ours), its tables differ from

@@ -4,6 +4,7 @@
 #include "fixturebuilder.h"
 #include "messages/appledate.h"
 #include "messages/messagestore.h"
+#include "search/searchindex.h"
 #include "testhelpers.h"
 
 #include <QCryptographicHash>
@@ -300,7 +301,8 @@ private slots:
                                     (3, 'c', 'x3', NULL, 45), (4, 'd', 'x1', NULL, 45), (5, 'e', 'x5', NULL, 45),
                                     (6, 'f', 'x6', NULL, 45);
             INSERT INTO message VALUES (1, 0), (2, 0), (3, 700000000000000000), (4, 700000000000000000),
-                                       (5, NULL), (6, 5), (7, 700000000000000000), (8, 600000000000000000);
+                                       (5, NULL), (6, 5), (7, 700000000000000000), (8, 600000000000000000),
+                                       (9, 650000000000000000), (10, NULL);
             INSERT INTO chat_message_join VALUES (1, 1, 0), (1, 2, 0), (2, 3, 700000000000000000),
                 (3, 4, 700000000000000000), (9, 5, NULL), (9, 6, 5), (4, 7, 700000000000000000),
                 (4, 8, 600000000000000000), (5, 3, 700000000000000000);
@@ -332,10 +334,16 @@ private slots:
         for (const Case& c : cases) {
             MessageStore store(c.path);
             QCOMPARE(std::pair(c.name, store.joinDatesMirror()), std::pair(c.name, c.mirrors));
-            if (!c.mirrors)
-                continue;
             const QList<Conversation> full = store.fetchConversations(false);
-            QVERIFY2(store.fetchConversations(true) == full, qPrintable(c.name));
+            // What the search index learns from its full read gives the same list, messages in no
+            // chat included, without that read: as the window lists a case whose index is built.
+            const SearchIndex index(c.path + QStringLiteral(".index"), c.path);
+            index.build();
+            const auto facts = index.sourceFacts();
+            QVERIFY2(facts && facts->joinDatesMirror == c.mirrors, qPrintable(c.name));
+            QVERIFY2(store.fetchConversations(facts->joinDatesMirror, facts->orphans) == full, qPrintable(c.name));
+            if (c.mirrors)
+                QVERIFY2(store.fetchConversations(true) == full, qPrintable(c.name));
         }
         // Where the check fails, the join table alone would give a wrong list.
         for (const int failing : {0, 4}) {

@@ -240,8 +240,10 @@ QJsonValue conversations(const QStringList& args)
     // As the window lists a case: from the join table when the case's index allows it.
     const QString folder = QFileInfo(args[0]).absolutePath();
     const SearchIndex index(folder + QStringLiteral("/index.db"), QFileInfo(args[0]).absoluteFilePath());
+    const auto facts = index.sourceFacts();
     QJsonArray list;
-    for (const Conversation& c : store.fetchConversations(index.joinDatesMirror()))
+    for (const Conversation& c : store.fetchConversations(facts && facts->joinDatesMirror,
+                                                          facts ? std::optional(facts->orphans) : std::nullopt))
         list.append(toJson(c));
     return list;
 }
