@@ -275,8 +275,17 @@ private slots:
             QVERIFY2(itemIn(cases, QString::fromLatin1(name)), name);
         QCOMPARE(itemIn(cases, QStringLiteral("casesImportFolder"))->property("text").toString(),
                  QStringLiteral("Open a Mac’s Messages folder…"));
-        QVERIFY(QTest::qWaitFor([&] { return inRow(cases, 1, QStringLiteral("openCase")) != nullptr; }, waitMs));
-        QQuickItem* open = inRow(cases, 1, QStringLiteral("openCase"));
+        // The other case's card offers "Open" (the open one does not). Both were imported within the
+        // same second or two, so which row each takes is not fixed: look at both.
+        QQuickItem* open = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                open = inRow(cases, 0, QStringLiteral("openCase"));
+                if (!open)
+                    open = inRow(cases, 1, QStringLiteral("openCase"));
+                return open != nullptr;
+            },
+            waitMs));
         QVERIFY(QTest::qWaitFor([&] { return open->isEnabled(); }, waitMs));
         clickIn(cases, open);
         QVERIFY(QTest::qWaitFor([&] { return h.state.record() && h.state.record()->id == first.id; }, waitMs));
